@@ -84,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const tolvane::Directory input_dir = tolvane::open_directory(work.input.parent_path()).value;
   tolvane::TrackNames names(output);
   const tolvane::ExtractResult result = names.publish(tolvane::extract_track(
-      tolvane::open_track_input(input_dir, work.input.filename().string()), output));
+      tolvane::open_regular_file(input_dir, work.input.filename().string()), output));
 
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(work.output_dir)) {

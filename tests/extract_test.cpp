@@ -169,7 +169,7 @@ TEST_F(ExtractTest, ATrackNeverReplacesAnotherOfTheSameRun) {
       test::write_file(scratch_.path() / "in.bin", test::make_container(name, payload));
       const Directory in = open_directory(scratch_.path().u8string()).value;
       const ExtractResult result =
-          names.publish(extract_track(open_track_input(in, "in.bin"), output));
+          names.publish(extract_track(open_regular_file(in, "in.bin"), output));
       if (result.outcome != ExtractOutcome::kExtracted) {
         failed.push_back(result.output_path);
       }
@@ -210,7 +210,7 @@ TEST_F(ExtractTest, AFileThatChangesWhileItIsReadIsNotPublished) {
     test::write_file(in, container);
     test::fs::last_write_time(in, test::fs::last_write_time(in) - std::chrono::hours(1));
     const std::optional<InputFile> input =
-        open_track_input(open_directory(scratch_.path().u8string()).value, "in.bin");
+        open_regular_file(open_directory(scratch_.path().u8string()).value, "in.bin");
     ASSERT_TRUE(input.has_value());
     change(in);
     const ExtractResult result = names.publish(extract_track(input, output));

@@ -1,5 +1,6 @@
 #include "fake_dir_listing.h"
 
+#include <algorithm>
 #include <cstddef>
 
 namespace tolvane {
@@ -7,8 +8,8 @@ namespace tolvane {
 namespace fake {
 
 std::map<std::string, FakeDir> directories;
-int listings_opened = 0;
-int listings_closed = 0;
+std::atomic<int> listings_opened = 0;
+std::atomic<int> listings_closed = 0;
 
 void reset() {
   directories.clear();
@@ -52,12 +53,17 @@ OrError<Listing> open_listing(const Listing& parent, const std::string& name) {
   return fake_listing(parent.state->path + kPathSeparator + name);
 }
 
-OrError<std::optional<DirEntry>> next_entry(const Listing& listing) {
+// Two entries at a time, so that the walk meets the ends of reads too.
+OrError<std::vector<DirEntry>> next_entries(const Listing& listing) {
   ListingState& state = *listing.state;
-  if (state.next == state.dir->entries.size()) {
-    return {std::nullopt, state.dir->end_error};
+  const std::vector<DirEntry>& entries = state.dir->entries;
+  if (state.next == entries.size()) {
+    return {{}, state.dir->end_error};
   }
-  return {state.dir->entries[state.next++], 0};
+  const std::size_t end = std::min(entries.size(), state.next + 2);
+  std::vector<DirEntry> batch(entries.begin() + state.next, entries.begin() + end);
+  state.next = end;
+  return {std::move(batch), 0};
 }
 
 void ListingCloser::operator()(ListingState* state) const {

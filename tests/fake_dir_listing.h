@@ -2,6 +2,7 @@
 // the tests can have listings that fail to open or end with an error code.
 #pragma once
 
+#include <atomic>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,8 +22,8 @@ struct FakeDir {
 /// The fake file system, by the exact path the walk asks for. Paths that are
 /// not in it cannot be opened (error 2).
 extern std::map<std::string, FakeDir> directories;
-extern int listings_opened;
-extern int listings_closed;
+extern std::atomic<int> listings_opened;
+extern std::atomic<int> listings_closed;
 
 void reset();
 

@@ -7,6 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <sys/inotify.h>
+#include <unistd.h>
+#endif
+
 #include "fake_dir_listing.h"
 #include "scan/scan.h"
 #include "support.h"
@@ -51,15 +56,19 @@ class ScanFaultTest : public testing::Test {
 };
 
 TEST_F(ScanFaultTest, AListingErrorClimbsThroughEveryLevelAndEndsTheWalk) {
-  fake::directories[in_] =
-      listing({{"z.bin", kFile}, {".", kDir}, {"sub", kDir}, {"after.bin", kFile}});
+  // "later" is listed ahead while the walk is below "sub", its file too.
+  fake::directories[in_] = listing(
+      {{"z.bin", kFile}, {".", kDir}, {"sub", kDir}, {"later", kDir}, {"after.bin", kFile}});
   fake::directories[sub_] = listing({{"a.bin", kFile}, {"deep", kDir}, {"b.bin", kFile}});
   fake::directories[deep_] = listing({{"c.bin", kFile}}, 1117);
+  fake::directories[in_ + kSep + "later"] = listing({{"x.bin", kFile}});
   // A large track first, so that it is still being copied when the error comes.
-  const std::vector<std::pair<std::string, std::size_t>> files = {{in_ + kSep + "z.bin", 3000000},
-                                                                  {sub_ + kSep + "a.bin", 10},
-                                                                  {deep_ + kSep + "c.bin", 10},
-                                                                  {in_ + kSep + "after.bin", 10}};
+  const std::vector<std::pair<std::string, std::size_t>> files = {
+      {in_ + kSep + "z.bin", 3000000},
+      {sub_ + kSep + "a.bin", 10},
+      {deep_ + kSep + "c.bin", 10},
+      {in_ + kSep + "after.bin", 10},
+      {in_ + kSep + "later" + kSep + "x.bin", 10}};
   for (const auto& [file, size] : files) {
     test::fs::create_directories(test::fs::u8path(file).parent_path());
     test::write_file(
@@ -71,14 +80,14 @@ TEST_F(ScanFaultTest, AListingErrorClimbsThroughEveryLevelAndEndsTheWalk) {
   int result = 0;
   const std::string output = test::scan_output(in_, scratch_.at("out"), true, &result, 4);
   EXPECT_EQ(result, 1117);
-  // Every file offered before the failed listing ends finishes, in the
-  // listing's own order, and nothing after it is offered.
+  // Every file before the failed listing ends finishes, in the listing's
+  // own order, and nothing after it is printed or published, however far
+  // the listings were read ahead; every listing is closed (the fixture checks).
   EXPECT_EQ(output, "Extracted music from " + files[0].first + "\n" + "Extracted music from " +
                         files[1].first + "\n" + "Extracted music from " + files[2].first + "\n");
   EXPECT_EQ(test::list_names(scratch_.path() / "out"),
             (std::vector<std::string>{"a.wav", "c.wav", "z.wav"}));
   EXPECT_EQ(test::read_file(scratch_.path() / "out" / "z.wav"), test::riff_payload(3000000));
-  EXPECT_EQ(fake::listings_opened, 3);
 }
 
 TEST_F(ScanFaultTest, ListingsThatCannotBeOpened) {
@@ -113,10 +122,10 @@ TEST_F(ScanFaultTest, ADirectoryReachedAgainIsNotWalkedAgain) {
   EXPECT_EQ(result, 0);
 }
 
-// The files are read in the order they lie on the disk, which the listing
-// tells; the lines, the names tracks get and what they hold must not show
-// it. Tracks share names across folders, one holds the bytes of another, one
-// is long enough to be read as a stream of its own, and one is no track.
+// The files are opened and read in the order they lie on the disk, which the
+// listing tells, with one request in flight or many; the lines, the names
+// tracks get and what they hold must not show it. Tracks share names across
+// folders, one holds the bytes of another, one is long, and one is no track.
 TEST_F(ScanFaultTest, TheOrderOnDiskChangesNothingThatIsSeen) {
   const std::string payload_a = test::riff_payload(100);
   const std::string payload_b = test::riff_payload(200);
@@ -153,9 +162,9 @@ TEST_F(ScanFaultTest, TheOrderOnDiskChangesNothingThatIsSeen) {
                                                           {5, 1, 7, 3, 8, 2, 6, 4},
                                                           {0, 0, 0, 0, 0, 0, 0, 0},
                                                           {9, 9, 1, 9, 1, 1, 9, 1}};
-  for (std::size_t run = 0; run < orders.size(); ++run) {
+  for (std::size_t run = 0; run < 2 * orders.size(); ++run) {
     SCOPED_TRACE(run);
-    const std::vector<std::uint64_t>& at = orders[run];
+    const std::vector<std::uint64_t>& at = orders[run % orders.size()];
     fake::directories[in_] = listing({{"sub", kDir, 0}, {"solo.bin", kFile, at[7]}});
     fake::directories[sub_] = listing({{"x.bin", kFile, at[0]},
                                        {"y.bin", kFile, at[1]},
@@ -168,7 +177,9 @@ TEST_F(ScanFaultTest, TheOrderOnDiskChangesNothingThatIsSeen) {
     test::fs::create_directories(out);
     test::evict_from_memory(test::fs::u8path(files[2].path));
 
-    EXPECT_EQ(test::scan_output(in_, out.u8string()), lines);
+    // One request in flight at a time, and many.
+    EXPECT_EQ(test::scan_output(in_, out.u8string(), true, nullptr, run < orders.size() ? 1 : 32),
+              lines);
     std::vector<std::pair<std::string, std::string>> written;
     for (const std::string& name : test::list_names(out)) {
       written.emplace_back(name, test::read_file(out / name));
@@ -176,6 +187,43 @@ TEST_F(ScanFaultTest, TheOrderOnDiskChangesNothingThatIsSeen) {
     EXPECT_EQ(written, tracks);
   }
 }
+
+#ifndef _WIN32
+// Files are opened in the order the listing says they lie on the disk, not
+// in the order it lists them, so that a disk with a head reads its table of
+// files forward; inotify tells the order in which the tool opened them.
+TEST_F(ScanFaultTest, FilesAreOpenedInTheOrderTheyLieOnTheDisk) {
+  const std::vector<DirEntry> entries = {{"e.bin", kFile, 5},
+                                         {"b.bin", kFile, 2},
+                                         {"d.bin", kFile, 9},
+                                         {"a.bin", kFile, 1},
+                                         {"c.bin", kFile, 7}};
+  test::fs::create_directories(scratch_.path() / "in");
+  for (const DirEntry& entry : entries) {
+    test::write_file(scratch_.path() / "in" / entry.name,
+                     test::make_container(entry.name, test::riff_payload(10)));
+  }
+  fake::directories[in_] = listing(entries);
+  test::fs::create_directories(scratch_.path() / "out");
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(::inotify_add_watch(watch, in_.c_str(), IN_OPEN), 0);
+
+  test::scan_output(in_, scratch_.at("out"), true, nullptr, 1);
+  std::vector<std::string> opened;
+  alignas(inotify_event) char events[4096];
+  for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;) {
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(events + at);
+      if (event->len > 0) {  // not the directory itself
+        opened.emplace_back(event->name);
+      }
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(watch);
+  EXPECT_EQ(opened, (std::vector<std::string>{"a.bin", "b.bin", "e.bin", "c.bin", "d.bin"}));
+}
+#endif
 
 }  // namespace
 }  // namespace tolvane

@@ -105,7 +105,7 @@ ExtractResult extract_file(const std::string& input_path, const std::string& out
   const Directory directory = open_directory(input.parent_path().u8string()).value;
   TrackNames names(output);
   return names.publish(
-      extract_track(open_track_input(directory, input.filename().u8string()), output));
+      extract_track(open_regular_file(directory, input.filename().u8string()), output));
 }
 
 std::string scan_output(const std::string& input_dir, const std::string& output_dir, bool recurse,

@@ -1,9 +1,7 @@
 // tolvanemusicextract IN OUT: writes the track of every track container found
 // under IN to OUT as a .wav file. The exit status is 0 on every path; the
 // console text tells how the run went.
-#include <algorithm>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "platform/console.h"
@@ -14,12 +12,9 @@ namespace {
 
 constexpr const char* kTrackExtension = "bin";
 
-// One extraction thread per core, within bounds the benchmark chose: more
-// threads than cores only wait on each other, even on a cold disk, as each
-// worker has its next files read ahead.
-unsigned extraction_workers() {
-  return std::clamp(std::thread::hardware_concurrency(), 2U, 8U);
-}
+// Opens and reads in flight at once: enough to hide a share's round trips.
+// They wait on storage, not on a core; the extraction runs on the cores.
+constexpr unsigned kInFlight = 32;
 
 }  // namespace
 
@@ -31,7 +26,7 @@ int main(int argc, char* argv[]) {
   } else {
     const bool recurse = true;
     const int result =
-        tolvane::scan_directory(args[1], kTrackExtension, args[2], recurse, extraction_workers());
+        tolvane::scan_directory(args[1], kTrackExtension, args[2], recurse, kInFlight);
     tolvane::print(result == 0 ? "Extraction done!\nBy Darnwick.\n"
                                : "Error while opening directory.\n");
   }

@@ -259,7 +259,7 @@ std::uint32_t TrackNames::new_group(const std::string& name,
 // with the same bytes. Returns its copy digest, or 0 when it cannot be read.
 std::uint64_t TrackNames::add_copy(std::uint32_t group, std::uint32_t number,
                                    const std::string& name) {
-  const std::optional<InputFile> file = open_regular_file(output_.directory.value, name, 0);
+  const std::optional<InputFile> file = open_regular_file(output_.directory.value, name);
   if (!file) {
     return 0;
   }
@@ -273,7 +273,7 @@ std::uint64_t TrackNames::add_copy(std::uint32_t group, std::uint32_t number,
 }
 
 bool TrackNames::holds_same_bytes(const std::string& name, const StagedTrack& track) const {
-  const std::optional<InputFile> file = open_regular_file(output_.directory.value, name, 0);
+  const std::optional<InputFile> file = open_regular_file(output_.directory.value, name);
   if (!file) {
     return false;
   }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/file_io.h"
 
@@ -36,7 +37,7 @@ struct ListingCloser {
   void operator()(ListingState* state) const;
 };
 
-/// One directory's entries, read one at a time, and the directory, to open
+/// One directory's entries, read a few at a time, and the directory, to open
 /// them in. The listing closes with it.
 struct Listing {
   std::unique_ptr<ListingState, ListingCloser> state;
@@ -50,8 +51,9 @@ OrError<Listing> open_listing(const std::string& path);
 /// Lists the subdirectory `name` of the directory `parent` lists.
 OrError<Listing> open_listing(const Listing& parent, const std::string& name);
 
-/// The next entry in the system's order, or nothing once the listing has
-/// ended: then the error it ended with, 0 when it ended normally.
-OrError<std::optional<DirEntry>> next_entry(const Listing& listing);
+/// The next entries in the system's order, as many as one read of the
+/// listing delivers; none once the listing has ended, with the error it
+/// ended with, 0 when it ended normally.
+OrError<std::vector<DirEntry>> next_entries(const Listing& listing);
 
 }  // namespace tolvane

@@ -1,24 +1,20 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
+#include <string>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/dir_listing.h"
 #include "platform/directory_posix.h"
 
 namespace tolvane {
 
-// The entries the system delivered last and the walk has not had yet. Only a
-// directory being listed has them: one that waits only for its files to be
-// read holds nothing but its descriptor.
-struct ListingState {
-  alignas(dirent64) std::array<char, 2048> records;
-  std::size_t size;  // bytes of records delivered
-  std::size_t next;  // the offset of the next record
-};
+// Nothing besides the directory: a listing is read straight from its descriptor.
+struct ListingState {};
 
 namespace {
 
@@ -52,9 +48,7 @@ OrError<Listing> listing_of(OrError<Directory> opened) {
     identity = DirIdentity{static_cast<std::uint64_t>(info.st_dev),
                            static_cast<std::uint64_t>(info.st_ino)};
   }
-  return {{std::unique_ptr<ListingState, ListingCloser>(new ListingState{{}, 0, 0}),
-           std::move(opened.value), identity},
-          0};
+  return {{nullptr, std::move(opened.value), identity}, 0};
 }
 
 }  // namespace
@@ -67,23 +61,23 @@ OrError<Listing> open_listing(const Listing& parent, const std::string& name) {
   return listing_of(open_directory(parent.directory, name));
 }
 
-OrError<std::optional<DirEntry>> next_entry(const Listing& listing) {
-  ListingState& state = *listing.state;
+OrError<std::vector<DirEntry>> next_entries(const Listing& listing) {
+  // Read straight from the directory rather than through a stream of the C
+  // library, whose buffer is many times this and would stay with the
+  // directory while its files wait to be read.
+  alignas(dirent64) std::array<char, 4096> records;
   const int fd = listing.directory->fd;
-  if (state.next == state.size) {
-    // A few entries at a time, read straight from the directory rather than
-    // through a stream of the C library, whose buffer is many times this and
-    // would stay with the directory while its files wait to be read.
-    const ssize_t got = ::getdents64(fd, state.records.data(), state.records.size());
-    if (got <= 0) {
-      return {std::nullopt, got < 0 ? errno : 0};
-    }
-    state.size = static_cast<std::size_t>(got);
-    state.next = 0;
+  const ssize_t got = ::getdents64(fd, records.data(), records.size());
+  if (got <= 0) {
+    return {{}, got < 0 ? errno : 0};
   }
-  const auto& entry = *reinterpret_cast<const dirent64*>(&state.records[state.next]);
-  state.next += entry.d_reclen;
-  return {DirEntry{entry.d_name, kind_of(fd, entry), entry.d_ino}, 0};
+  std::vector<DirEntry> entries;
+  for (std::size_t next = 0; next < static_cast<std::size_t>(got);) {
+    const auto& entry = *reinterpret_cast<const dirent64*>(&records[next]);
+    next += entry.d_reclen;
+    entries.push_back({entry.d_name, kind_of(fd, entry), entry.d_ino});
+  }
+  return {std::move(entries), 0};
 }
 
 void ListingCloser::operator()(ListingState* state) const {

@@ -12,16 +12,10 @@ namespace tolvane {
 
 struct ListingState {
   HANDLE directory;
-  // The records the system delivered last (FILE_ID_BOTH_DIR_INFO, each
-  // giving the offset of the next), aligned as it requires.
-  alignas(LONGLONG) std::array<unsigned char, 4096> records;
-  std::size_t next;  // the offset of the next record to hand out, or kNone
-  bool listed;       // the system has delivered records
+  bool listed;  // the system has delivered records
 };
 
 namespace {
-
-constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 OrError<Listing> listing_of(OrError<Directory> opened) {
   if (opened.error != 0) {
@@ -47,7 +41,7 @@ OrError<Listing> listing_of(OrError<Directory> opened) {
         DirIdentity{info.dwVolumeSerialNumber,
                     (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
   }
-  auto* state = new ListingState{directory, {}, kNone, false};
+  auto* state = new ListingState{directory, false};
   return {{std::unique_ptr<ListingState, ListingCloser>(state), std::move(opened.value), identity},
           0};
 }
@@ -65,30 +59,35 @@ OrError<Listing> open_listing(const Listing& parent, const std::string& name) {
        0});
 }
 
-OrError<std::optional<DirEntry>> next_entry(const Listing& listing) {
+OrError<std::vector<DirEntry>> next_entries(const Listing& listing) {
   ListingState& state = *listing.state;
-  if (state.next == kNone) {
-    if (GetFileInformationByHandleEx(state.directory, FileIdBothDirectoryInfo, state.records.data(),
-                                     static_cast<DWORD>(state.records.size())) == 0) {
-      const DWORD error = GetLastError();
-      // The root of an empty drive has no "." or "..": nothing at all to list.
-      const bool ended =
-          error == ERROR_NO_MORE_FILES || (error == ERROR_FILE_NOT_FOUND && !state.listed);
-      return {std::nullopt, ended ? 0 : static_cast<int>(error)};
-    }
-    state.listed = true;
-    state.next = 0;
+  // FILE_ID_BOTH_DIR_INFO records, each giving the offset of the next,
+  // aligned as the system requires.
+  alignas(LONGLONG) std::array<unsigned char, 4096> records;
+  if (GetFileInformationByHandleEx(state.directory, FileIdBothDirectoryInfo, records.data(),
+                                   static_cast<DWORD>(records.size())) == 0) {
+    const DWORD error = GetLastError();
+    // The root of an empty drive has no "." or "..": nothing at all to list.
+    const bool ended =
+        error == ERROR_NO_MORE_FILES || (error == ERROR_FILE_NOT_FOUND && !state.listed);
+    return {{}, ended ? 0 : static_cast<int>(error)};
   }
-  const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(&state.records[state.next]);
-  state.next = record->NextEntryOffset == 0 ? kNone : state.next + record->NextEntryOffset;
-  const bool is_directory = (record->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-  // The file ID is the file's place in the volume's table of files, which
-  // files written one after another fill in order, as they fill the disk.
-  return {DirEntry{to_utf8(std::wstring_view(record->FileName,
-                                             record->FileNameLength / sizeof(wchar_t))),
-                   is_directory ? EntryKind::kDirectory : EntryKind::kFile,
-                   static_cast<std::uint64_t>(record->FileId.QuadPart)},
-          0};
+  state.listed = true;
+  std::vector<DirEntry> entries;
+  for (std::size_t next = 0;;) {
+    const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(&records[next]);
+    const bool is_directory = (record->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    // The file ID is the file's place in the volume's table of files, which
+    // files written one after another fill in order, as they fill the disk.
+    entries.push_back(
+        {to_utf8(std::wstring_view(record->FileName, record->FileNameLength / sizeof(wchar_t))),
+         is_directory ? EntryKind::kDirectory : EntryKind::kFile,
+         static_cast<std::uint64_t>(record->FileId.QuadPart)});
+    if (record->NextEntryOffset == 0) {
+      return {std::move(entries), 0};
+    }
+    next += record->NextEntryOffset;
+  }
 }
 
 void ListingCloser::operator()(ListingState* state) const {

@@ -32,10 +32,10 @@ using Directory = std::shared_ptr<const PlatformDirectory>;
 /// Opens the directory at `path`, as the user named it.
 OrError<Directory> open_directory(const std::string& path);
 
-/// Raises the limit on open files as far as the system lets the process, and
-/// returns the limit now: the largest number where the system sets none, 0
-/// where it would not say.
-std::size_t raise_open_file_limit();
+/// Makes room for `wanted` open files at once, as far as the system lets
+/// the process, and returns how many there is room for, 0 where the system
+/// would not say. Call it before any thread starts.
+std::size_t reserve_open_files(std::size_t wanted);
 
 /// What makes a file the same file under another name, or the same
 /// directory reached through a link: device and inode, or volume serial
@@ -60,15 +60,17 @@ struct InputFile {
 };
 
 /// Opens the regular file `name` in `directory` for reading, leaving others
-/// free to use it, and has the system start reading its first `read_ahead`
-/// bytes, and read the rest of a longer file in long requests, as one
-/// stream. A FIFO, socket or device is refused without waiting on it.
-std::optional<InputFile> open_regular_file(const Directory& directory, const std::string& name,
-                                           std::uint64_t read_ahead);
+/// free to use it. A FIFO, socket or device is refused without waiting on it.
+std::optional<InputFile> open_regular_file(const Directory& directory, const std::string& name);
 
-/// True when the byte of `input` at `offset` is in memory, so that reading it
-/// waits on no disk; false when it is not, or the system would not say.
-bool in_memory(const InputFile& input, std::uint64_t offset);
+/// Where the data of `input` begins on its disk, to read files in that
+/// order; 0 where the system does not say.
+std::uint64_t disk_position(const InputFile& input);
+
+/// Has the system start reading `input`, all of it up to a bound that only
+/// long tracks pass, as one stream in long requests. Returns once the
+/// requests are made, not read; only a hint.
+void read_ahead(const InputFile& input);
 
 /// True when the size or modification time of `input` differ from those at
 /// its open, or can no longer be told.

@@ -1,14 +1,17 @@
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
-#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/directory_posix.h"
@@ -60,7 +63,7 @@ OrError<Directory> open_directory(const Directory& parent, const std::string& na
   return directory_of(::openat(parent->fd, name.c_str(), kDirectoryFlags));
 }
 
-std::size_t raise_open_file_limit() {
+std::size_t reserve_open_files(std::size_t wanted) {
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
     return 0;
@@ -72,12 +75,25 @@ std::size_t raise_open_file_limit() {
       limit.rlim_cur = before;
     }
   }
-  return limit.rlim_cur == RLIM_INFINITY ? std::numeric_limits<std::size_t>::max()
-                                         : static_cast<std::size_t>(limit.rlim_cur);
+  const std::size_t room =
+      limit.rlim_cur == RLIM_INFINITY ? wanted : std::min<std::size_t>(wanted, limit.rlim_cur);
+  // The table of descriptors is grown now, by taking its last one for a
+  // moment: grown later, while threads share it, it waits for every
+  // processor to pass through the scheduler, each time it doubles.
+  const int any = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (any >= 0 && room > 0) {
+    const int last = ::fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(room - 1));
+    if (last >= 0) {
+      ::close(last);
+    }
+  }
+  if (any >= 0) {
+    ::close(any);
+  }
+  return room;
 }
 
-std::optional<InputFile> open_regular_file(const Directory& directory, const std::string& name,
-                                           std::uint64_t read_ahead) {
+std::optional<InputFile> open_regular_file(const Directory& directory, const std::string& name) {
   if (!directory) {
     return std::nullopt;
   }
@@ -93,20 +109,33 @@ std::optional<InputFile> open_regular_file(const Directory& directory, const std
     ::close(fd);
     return std::nullopt;
   }
-  // Only hints: a failure costs nothing but the head start. A stream gets
-  // twice the system's read-ahead window, so it comes in longer requests.
-  // One call reads ahead a window at most, so the start is asked for a
-  // window at a time.
-  const bool stream = input->size > read_ahead;
-  if (stream) {
-    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  }
-  const std::uint64_t window = std::uint64_t{stream ? 256U : 128U} * 1024;
-  for (std::uint64_t offset = 0; offset < std::min(input->size, read_ahead); offset += window) {
-    (void)::posix_fadvise(fd, static_cast<off_t>(offset), static_cast<off_t>(window),
-                          POSIX_FADV_WILLNEED);
-  }
   return input;
+}
+
+std::uint64_t disk_position(const InputFile& input) {
+  // The first extent is enough: a file is read from its start. FUSE and
+  // shares do not say, and an empty or unwritten file has no place yet.
+  alignas(fiemap) std::array<unsigned char, sizeof(fiemap) + sizeof(fiemap_extent)> request{};
+  auto* map = reinterpret_cast<fiemap*>(request.data());
+  map->fm_length = FIEMAP_MAX_OFFSET;
+  map->fm_extent_count = 1;
+  if (::ioctl(as_fd(input.file), FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0) {
+    return 0;
+  }
+  return map->fm_extents[0].fe_physical;
+}
+
+void read_ahead(const InputFile& input) {
+  // A failure costs nothing but the head start. One call reads ahead one of
+  // the system's read-ahead windows at most, twice the usual for a file
+  // read in sequence, so the file is asked for a window at a time.
+  const int fd = as_fd(input.file);
+  constexpr std::uint64_t kBound = std::uint64_t{256} << 20;
+  constexpr std::uint64_t kWindow = std::uint64_t{256} * 1024;
+  (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+  for (std::uint64_t offset = 0; offset < std::min(input.size, kBound); offset += kWindow) {
+    (void)::posix_fadvise(fd, static_cast<off_t>(offset), kWindow, POSIX_FADV_WILLNEED);
+  }
 }
 
 std::optional<FileIdentity> identity_at(const Directory& directory, const std::string& name) {
@@ -115,14 +144,6 @@ std::optional<FileIdentity> identity_at(const Directory& directory, const std::s
     return std::nullopt;
   }
   return FileIdentity{info.st_dev, info.st_ino};
-}
-
-bool in_memory(const InputFile& input, std::uint64_t offset) {
-  // RWF_NOWAIT reads only what needs no disk; a system or file system that
-  // does not know it answers with an error, which says "no" too.
-  char byte = 0;
-  iovec one{&byte, 1};
-  return ::preadv2(as_fd(input.file), &one, 1, static_cast<off_t>(offset), RWF_NOWAIT) == 1;
 }
 
 bool changed_since_open(const InputFile& input) {

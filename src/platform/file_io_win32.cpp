@@ -59,15 +59,12 @@ OrError<Directory> open_directory(const std::string& path) {
   return {std::make_shared<const PlatformDirectory>(PlatformDirectory{std::move(*resolved)}), 0};
 }
 
-// Windows has no soft limit on handles.
-std::size_t raise_open_file_limit() {
-  return std::numeric_limits<std::size_t>::max();
+// Windows has no soft limit on handles, and grows its table as it goes.
+std::size_t reserve_open_files(std::size_t wanted) {
+  return wanted;
 }
 
-// Windows reads ahead on its own, and further for a file opened for
-// sequential reading.
-std::optional<InputFile> open_regular_file(const Directory& directory, const std::string& name,
-                                           std::uint64_t /*read_ahead*/) {
+std::optional<InputFile> open_regular_file(const Directory& directory, const std::string& name) {
   if (!directory) {
     return std::nullopt;
   }
@@ -102,10 +99,13 @@ std::optional<FileIdentity> identity_at(const Directory& directory, const std::s
   return known ? std::optional<FileIdentity>(identity_of(info)) : std::nullopt;
 }
 
-// Windows has no way to ask without reading.
-bool in_memory(const InputFile& /*input*/, std::uint64_t /*offset*/) {
-  return false;
+// Windows reads ahead on its own as each file is read, and further for one
+// opened for sequential reading: there is no order of requests to choose.
+std::uint64_t disk_position(const InputFile& /*input*/) {
+  return 0;
 }
+
+void read_ahead(const InputFile& /*input*/) {}
 
 bool changed_since_open(const InputFile& input) {
   const std::optional<InputFile> now = described(as_handle(input.file));

@@ -1,7 +1,7 @@
 #include "scan/ordered_pool.h"
 
 #include <algorithm>
-#include <functional>
+#include <array>
 #include <utility>
 
 #include "platform/console.h"
@@ -9,191 +9,289 @@
 namespace tolvane {
 namespace {
 
-std::string console_line(const std::string& path, const ExtractResult& result) {
-  switch (result.outcome) {
+std::string path_of(const Folder& folder) {
+  return folder.parent ? path_of(*folder.parent) + kPathSeparator + folder.name : folder.name;
+}
+
+// `result` is null for a directory that could not be listed.
+std::string console_line(const Job& job, const ExtractResult* result) {
+  const std::string path = quoted_path(path_of(*job.folder) + kPathSeparator + job.name);
+  if (result == nullptr) {
+    return "Could not open directory " + path + " skipping directory.\n";
+  }
+  switch (result->outcome) {
     case ExtractOutcome::kExtracted:
-      return "Extracted music from " + quoted_path(path) + "\n";
+      return "Extracted music from " + path + "\n";
     case ExtractOutcome::kNoMusic:
-      return "No music in " + quoted_path(path) + " skipping file.\n";
+      return "No music in " + path + " skipping file.\n";
     case ExtractOutcome::kWriteFailed:
-      return "Could not write music from " + quoted_path(path) + " to " +
-             quoted_path(result.output_path) + ": " + result.reason + "\n";
+      return "Could not write music from " + path + " to " + quoted_path(result->output_path) +
+             ": " + result->reason + "\n";
   }
   return {};
 }
 
+// The next place in `places` up from `last`, or the lowest once past the
+// highest, as a disk's own elevator takes its requests; taken out of it.
+template <typename Place>
+Place take_next(std::set<Place>& places, Place& last) {
+  auto next = places.lower_bound(last);
+  if (next == places.end()) {
+    next = places.begin();
+  }
+  last = *next;
+  places.erase(next);
+  return last;
+}
+
 }  // namespace
 
-OrderedPool::OrderedPool(unsigned workers, std::size_t window, const OutputDir& output)
-    : workers_(std::max(workers, 1U)),
-      output_(output),
+OrderedPool::OrderedPool(unsigned in_flight, std::size_t window, const OutputDir& output)
+    : output_(output),
+      io_threads_(std::max(in_flight, 1U)),
       names_(output),
-      ring_(std::max<std::size_t>(window, 1)) {
-  for (unsigned i = 0; i < workers_; ++i) {
-    threads_.emplace_back([this] { work(); });
+      ring_(std::max(window, 2 * kBatch)) {
+  handed_.reserve(kBatch);
+  const unsigned extracting = std::clamp(std::thread::hardware_concurrency(), 1U, io_threads_);
+  for (unsigned i = 0; i < io_threads_ + extracting; ++i) {
+    threads_.emplace_back([this, i] { i < io_threads_ ? io_work() : extract_work(); });
   }
 }
 
 OrderedPool::~OrderedPool() {
   std::unique_lock<std::mutex> lock(mutex_);
+  hand_over(lock);
+  listings_.clear();
+  pause_walk();
   slot_freed_.wait(lock, [this] { return finished_ == submitted_; });
   stopping_ = true;
   lock.unlock();
-  job_ready_.notify_all();
+  io_ready_.notify_all();
+  extract_ready_.notify_all();
   for (std::thread& thread : threads_) {
     thread.join();
   }
 }
 
 void OrderedPool::submit(Job job) {
-  std::unique_lock<std::mutex> lock(mutex_);
-  if (submitted_ - finished_ == ring_.size() || text_bytes_ >= kMaxTextBytes) {
-    // Until half of them are free rather than enough for one, so that the
-    // walk and the workers do not wake each other for every file.
+  handed_.push_back(std::move(job));
+  if (handed_.size() == kBatch) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    hand_over(lock);
+  }
+}
+
+void OrderedPool::hand_over(std::unique_lock<std::mutex>& lock) {
+  if (submitted_ - finished_ + handed_.size() > ring_.size()) {
+    // Until half of them are free rather than enough for one batch, so that
+    // the walk and the threads do not wake each other for every batch.
+    waits_for_slots_ = true;
+    pause_walk();
     slot_freed_.wait(lock, [this] { return half_free(); });
+    walk_paused_ = waits_for_slots_ = false;
   }
-  text_bytes_ += job.path.size() + job.line.size();
-  slot(submitted_).job = std::move(job);
-  add_waiting(submitted_);
-  ++submitted_;
-  lock.unlock();
-  job_ready_.notify_one();
-}
-
-void OrderedPool::add_waiting(std::uint64_t job) {
-  const std::pair<std::uint64_t, std::uint64_t> entry{slot(job).job.disk_order, job};
-  Waiting& sweep = entry.first >= sweep_ ? this_sweep_ : next_sweep_;
-  sweep.push_back(entry);
-  std::push_heap(sweep.begin(), sweep.end(), std::greater<>());
-}
-
-// The next jobs up the disk order from the last one taken, the sweep
-// starting over at the lowest once it is past the highest: a fair share of
-// the waiting jobs, so that a slow file holds up few others.
-OrderedPool::Run OrderedPool::take_run() {
-  Run run;
-  const std::size_t share =
-      std::min({kMaxRun, waiting(), std::max<std::size_t>(1, waiting() / workers_)});
-  if (this_sweep_.empty()) {
-    this_sweep_.swap(next_sweep_);
-  }
-  while (run.size < share && !this_sweep_.empty()) {
-    std::pop_heap(this_sweep_.begin(), this_sweep_.end(), std::greater<>());
-    sweep_ = this_sweep_.back().first;
-    run.jobs[run.size++] = this_sweep_.back().second;
-    this_sweep_.pop_back();
-  }
-  return run;
-}
-
-// Takes the next run and opens its files, which has the system start reading
-// them: one run at a time in all workers, so that the system is asked for
-// the files in the order they lie on the disk. A run ends with a track that
-// streams from the disk: the files after it go back to wait, and no run is
-// opened until it is copied, so that its stream is read without a break.
-OrderedPool::Run OrderedPool::open_run(std::unique_lock<std::mutex>& lock) {
-  opened_.wait(lock, [this] { return !opening_; });
-  opening_ = true;
-  Run run = take_run();
-  lock.unlock();
-  std::size_t opened = 0;
-  while (opened < run.size && !run.streams) {
-    Slot& taken = slot(run.jobs[opened++]);
-    taken.input = taken.job.line.empty() ? open_track_input(taken.job.directory, taken.job.name)
-                                         : std::nullopt;
-    run.streams = taken.input && streams_from_disk(*taken.input);
-  }
-  lock.lock();
-  if (opened < run.size) {
-    sweep_ = slot(run.jobs[opened - 1]).job.disk_order;
-    for (std::size_t i = opened; i < run.size; ++i) {
-      add_waiting(run.jobs[i]);
+  for (Job& job : handed_) {
+    const std::uint64_t job_number = submitted_++;
+    Slot& added = slot(job_number);
+    added.job = std::move(job);
+    if (added.job.kind == Job::kTrack) {
+      added.stage = Stage::kToOpen;
+      to_open_.emplace(0, added.job.disk_order, job_number);
+    } else {
+      make_ready(job_number);
     }
-    run.size = opened;
-    job_ready_.notify_one();
   }
-  if (!run.streams) {
-    done_opening();
+  handed_.clear();
+  // A thread that takes a batch wakes the next, if there is one.
+  if (may_open()) {
+    io_ready_.notify_one();
   }
-  return run;
 }
 
-void OrderedPool::done_opening() {
-  opening_ = false;
-  opened_.notify_all();
+void OrderedPool::list_ahead(std::shared_ptr<ListingAhead> ahead) {
+  {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    listings_.push_back(std::move(ahead));
+  }
+  io_ready_.notify_one();
 }
 
-void OrderedPool::work() {
-  Run current;
+void OrderedPool::wait_for(const ListingAhead& ahead) {
+  std::unique_lock<std::mutex> lock(mutex_);
+  hand_over(lock);
+  pause_walk();
+  listing_read_.wait(lock, [&ahead] { return ahead.read; });
+  walk_paused_ = false;
+}
+
+// While the walk hands in no more, files are opened in batches of what there is.
+void OrderedPool::pause_walk() {
+  walk_paused_ = true;
+  if (may_open()) {
+    io_ready_.notify_one();
+  }
+}
+
+void OrderedPool::io_work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    if (current.size == 0) {
-      job_ready_.wait(lock, [this] { return stopping_ || waiting() > 0; });
-      if (waiting() == 0) {
-        return;  // stopping, and nothing left to take
-      }
-      current = open_run(lock);
-      continue;
+    io_ready_.wait(
+        lock, [this] { return stopping_ || !listings_.empty() || may_read_ahead() || may_open(); });
+    if (!listings_.empty()) {
+      read_listing(lock);
+    } else if (may_read_ahead()) {
+      read_ahead_files(lock);
+    } else if (may_open()) {
+      open_batch(lock);
+    } else {
+      return;  // stopping: every job is done
     }
-    // When the walk is a run ahead, and the next run may be opened at once
-    // rather than after another worker's stream, its files are opened first,
-    // so that they come in from a cold disk meanwhile.
-    const Run next = waiting() >= kMaxRun && !current.streams && !opening_ ? open_run(lock) : Run{};
-    for (std::size_t i = 0; i < current.size; ++i) {
-      Slot& taken = slot(current.jobs[i]);
-      if (taken.job.line.empty()) {
-        lock.unlock();
-        taken.track = extract_track(taken.input, output_);
-        lock.lock();
-      }
-      taken.done = true;
-      retire_done_jobs(lock);
-    }
-    if (current.streams) {
-      done_opening();  // the stream that ends the run is copied
-    }
-    current = next;
   }
 }
 
-// Publishes and prints, on whichever worker completed the next job, every job
-// done and next in order, unless another worker is at it. A pass's lines go
+void OrderedPool::read_listing(std::unique_lock<std::mutex>& lock) {
+  const std::shared_ptr<ListingAhead> ahead = std::move(listings_.front());
+  listings_.erase(listings_.begin());
+  lock.unlock();
+  ahead->listing = open_listing(*ahead->parent, ahead->name);
+  // To its end where it is short, so that the walk waits on no read of it.
+  while (ahead->listing.error == 0 && !ahead->ended &&
+         ahead->entries.size() < ListingAhead::kEntriesAhead) {
+    OrError<std::vector<DirEntry>> more = next_entries(ahead->listing.value);
+    ahead->ended = more.value.empty();
+    ahead->end_error = more.error;
+    ahead->entries.insert(ahead->entries.end(), std::make_move_iterator(more.value.begin()),
+                          std::make_move_iterator(more.value.end()));
+  }
+  lock.lock();
+  ahead->read = true;
+  listing_read_.notify_all();
+}
+
+void OrderedPool::open_batch(std::unique_lock<std::mutex>& lock) {
+  std::array<std::uint64_t, kBatch> jobs;
+  const std::size_t size = std::min(kBatch, to_open_.size());
+  for (std::size_t i = 0; i < size; ++i) {
+    jobs[i] = std::get<2>(take_next(to_open_, open_sweep_));
+    slot(jobs[i]).stage = Stage::kBusy;
+  }
+  if (may_open()) {
+    io_ready_.notify_one();
+  }
+  lock.unlock();
+  for (std::size_t i = 0; i < size; ++i) {
+    Slot& taken = slot(jobs[i]);
+    taken.input = open_regular_file(taken.job.folder->directory, taken.job.name);
+    if (taken.input) {
+      taken.place = {disk_position(*taken.input), taken.job.disk_order, jobs[i]};
+    }
+  }
+  lock.lock();
+  for (std::size_t i = 0; i < size; ++i) {
+    Slot& opened = slot(jobs[i]);
+    if (opened.input) {
+      opened.stage = Stage::kToRead;
+      to_read_.insert(opened.place);
+    } else {
+      make_ready(jobs[i]);
+    }
+  }
+}
+
+// One thread at a time, so that the system is asked for the files in this
+// order, each file's requests in one stream. Each may be extracted once its
+// requests are made.
+void OrderedPool::read_ahead_files(std::unique_lock<std::mutex>& lock) {
+  reading_ahead_ = true;
+  while (to_read_ahead()) {
+    std::uint64_t job = next_extracted_;
+    if (ahead_bytes_ < kAheadBytes) {
+      job = std::get<2>(take_next(to_read_, read_sweep_));
+    } else {
+      to_read_.erase(slot(job).place);
+    }
+    Slot& taken = slot(job);
+    taken.stage = Stage::kBusy;
+    ahead_bytes_ += taken.input->size;
+    lock.unlock();
+    read_ahead(*taken.input);
+    lock.lock();
+    make_ready(job);
+  }
+  reading_ahead_ = false;
+}
+
+void OrderedPool::make_ready(std::uint64_t job) {
+  slot(job).stage = Stage::kReady;
+  if (job == next_extracted_) {
+    extract_ready_.notify_one();
+  }
+}
+
+void OrderedPool::extract_work() {
+  std::unique_lock<std::mutex> lock(mutex_);
+  for (;;) {
+    extract_ready_.wait(lock, [this] { return stopping_ || may_extract(); });
+    if (!may_extract()) {
+      return;  // stopping: every job is done
+    }
+    while (may_extract()) {
+      const std::uint64_t job = next_extracted_++;
+      Slot& taken = slot(job);
+      taken.stage = Stage::kBusy;
+      // The next may be ready too, for another thread.
+      if (may_extract()) {
+        extract_ready_.notify_one();
+      }
+      const std::uint64_t read_ahead_bytes = taken.input ? taken.input->size : 0;
+      lock.unlock();
+      if (taken.job.kind != Job::kUnlistable) {
+        taken.track = std::make_unique<StagedTrack>(extract_track(std::move(taken.input), output_));
+      }
+      lock.lock();
+      taken.stage = Stage::kDone;
+      ahead_bytes_ -= read_ahead_bytes;
+      if (may_read_ahead()) {
+        io_ready_.notify_one();
+      }
+      retire_done_jobs(lock);
+    }
+  }
+}
+
+// Publishes and prints, on whichever thread completed the next job, every job
+// done and next in order, unless another thread is at it. A pass's lines go
 // out in one write, and its jobs count as finished only after it.
 void OrderedPool::retire_done_jobs(std::unique_lock<std::mutex>& lock) {
   if (retiring_) {
     return;
   }
   retiring_ = true;
-  std::string text;
-  std::size_t released = 0;  // bytes of paths and lines the pass lets go of
   for (;;) {
-    std::uint64_t next = finished_;
-    while (next < submitted_ && slot(next).done) {
-      Slot& done = slot(next);
-      lock.unlock();
-      released += done.job.path.size() + done.job.line.size();
-      if (done.job.line.empty()) {
-        done.job.line = console_line(done.job.path, names_.publish(std::move(done.track)));
-      }
-      text += done.job.line;
-      // Lets go of the file's directory before the slot is reused.
-      done.job = Job{};
-      lock.lock();
-      ++next;
+    std::uint64_t end = finished_;
+    while (end < submitted_ && slot(end).stage == Stage::kDone) {
+      ++end;
     }
-    if (next == finished_) {
+    if (end == finished_) {
       break;
     }
     lock.unlock();
-    print(text);
-    text.clear();
-    lock.lock();
-    for (; finished_ < next; ++finished_) {
-      slot(finished_).done = false;
+    std::string text;
+    for (std::uint64_t job = finished_; job < end; ++job) {
+      Slot& done = slot(job);
+      if (done.track) {
+        const ExtractResult result = names_.publish(std::move(*done.track));
+        text += console_line(done.job, &result);
+      } else {
+        text += console_line(done.job, nullptr);
+      }
+      // Lets go of the file's directory and staged output before the slot is reused.
+      done = Slot{};
     }
-    text_bytes_ -= released;
-    released = 0;
-    if (half_free()) {
+    print(text);
+    lock.lock();
+    finished_ = end;
+    if (finished_ == submitted_ || (waits_for_slots_ && half_free())) {
       slot_freed_.notify_all();
     }
   }

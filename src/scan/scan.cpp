@@ -1,13 +1,13 @@
 #include "scan/scan.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "extract/extract.h"
-#include "platform/console.h"
 #include "platform/dir_listing.h"
 #include "platform/file_io.h"
 #include "scan/ordered_pool.h"
@@ -15,15 +15,14 @@
 namespace tolvane {
 namespace {
 
-// Files in flight: the window from which the workers choose the next file to
-// read, by where it lies on the disk. The larger it is, the fewer seeks
-// where a tree was written in an order unrelated to its folders. Each file
-// in it may hold its directory and its staged output open, and a slot of
-// memory: so it is at most an eighth of the open files the process may have
-// and kMaxWindow in all, but at least two runs per worker, the one it works
-// through and the one it reads ahead.
-constexpr std::size_t kMaxWindow = 1024;
-constexpr std::size_t kSlotsPerWorker = 32;
+// Files in flight, handed to the threads and not yet printed: the span of
+// the walk within which files are opened and read in the order they lie on
+// the disk. Each may hold its input, and a few their staged outputs, open:
+// so there are at most half as many as the open files there is room for.
+constexpr std::size_t kMaxWindow = 4096;
+// Listings asked for ahead of the walk at most, each holding a descriptor
+// and up to ListingAhead::kEntriesAhead entries.
+constexpr std::size_t kListingsAhead = 32;
 
 std::string_view extension_text(std::string_view name) {
   const std::size_t dot = name.rfind('.');
@@ -32,83 +31,135 @@ std::string_view extension_text(std::string_view name) {
 
 // One directory on the way from the top of the walk down to where it is.
 struct Level {
-  Listing listing;
-  std::size_t path_size;  // the length of its path, a prefix of the walk's path
+  std::shared_ptr<const Listing> listing;
+  std::shared_ptr<const Folder> folder;
+  std::vector<DirEntry> entries;  // read from the listing, not yet all walked
+  bool ended = false;             // the listing has no more than `entries`
+  int end_error = 0;              // what it ended with
+  std::size_t next = 0;           // the entry the walk comes to next
+  // The listings of the directories among the entries before `asked`, in
+  // their order; the walk has come to `taken` of them.
+  std::vector<std::shared_ptr<ListingAhead>> ahead{};
+  std::size_t asked = 0;
+  std::size_t taken = 0;
 };
 
-// Walks depth-first from `top`, the listing of the directory the console
-// calls `path`, handing every candidate to `pool`. The levels are on a stack
-// of their own, so no depth of tree exhausts the thread's.
-int walk(Listing top, std::string path, const std::string& extension, bool recurse,
-         OrderedPool& pool) {
-  std::set<DirIdentity> walked;
-  if (top.identity) {
-    walked.insert(*top.identity);
-  }
-  std::vector<Level> levels;
-  levels.push_back({std::move(top), path.size()});
-  while (!levels.empty()) {
-    const Level& level = levels.back();
-    path.resize(level.path_size);
-    const OrError<std::optional<DirEntry>> next = next_entry(level.listing);
-    if (!next.value) {
-      levels.pop_back();
-      if (next.error != 0) {
-        return next.error;
-      }
-      continue;
+// Walks depth-first, handing every candidate to the pool, and has the pool
+// read the listings of the directories it will come to next, several at
+// once. The levels are on a stack of their own, so no depth of tree
+// exhausts the thread's.
+class Walk {
+ public:
+  Walk(bool recurse, std::string extension, OrderedPool& pool)
+      : recurse_(recurse), extension_(std::move(extension)), pool_(pool) {}
+
+  // Walks the directory the console calls `path`, whose listing is `top`.
+  // Returns 0, or the error that ended a listing, which ends the walk.
+  int run(Listing top, const std::string& path) {
+    ListingAhead first{nullptr, path, {std::move(top), 0}};
+    int error = enter(nullptr, first);
+    while (error == 0 && !levels_.empty()) {
+      error = step(levels_.back());
     }
-    const DirEntry& entry = *next.value;
+    return error;
+  }
+
+ private:
+  bool walked_into(const DirEntry& entry) const {
+    return recurse_ && entry.kind == EntryKind::kDirectory && entry.name.front() != '.';
+  }
+
+  int step(Level& level) {
+    if (level.next == level.entries.size()) {
+      if (level.ended) {
+        const int error = level.end_error;
+        levels_.pop_back();
+        return error;
+      }
+      OrError<std::vector<DirEntry>> more = next_entries(*level.listing);
+      level = Level{level.listing, level.folder, std::move(more.value)};
+      level.ended = level.entries.empty();
+      level.end_error = more.error;
+      return 0;
+    }
+    // Asks for the listings of the directories among the entries, as far
+    // as the allowance goes.
+    for (; ahead_ < kListingsAhead && level.asked < level.entries.size(); ++level.asked) {
+      const DirEntry& entry = level.entries[level.asked];
+      if (!entry.name.empty() && walked_into(entry)) {
+        level.ahead.push_back(
+            std::make_shared<ListingAhead>(ListingAhead{level.listing, entry.name}));
+        pool_.list_ahead(level.ahead.back());
+        ++ahead_;
+      }
+    }
+    const DirEntry& entry = level.entries[level.next++];
     // Also drops the listing's own "." and "..".
     if (entry.name.empty() || entry.name.front() == '.') {
-      continue;
+      return 0;
     }
-    path.append(1, kPathSeparator).append(entry.name);
     if (entry.kind != EntryKind::kDirectory) {
-      if (extension_text(entry.name) == extension) {
+      if (extension_text(entry.name) == extension_) {
         // FIFOs, sockets and devices are never opened: they could block the run.
-        const bool readable = entry.kind == EntryKind::kFile;
-        pool.submit({path,
-                     readable ? level.listing.directory : Directory(),
-                     entry.name,
-                     {},
-                     entry.disk_order});
+        pool_.submit({level.folder, entry.name,
+                      entry.kind == EntryKind::kFile ? Job::kTrack : Job::kNotAFile,
+                      entry.disk_order});
       }
-      continue;
+      return 0;
     }
-    if (!recurse) {
-      continue;
+    if (!walked_into(entry)) {
+      return 0;
     }
-    OrError<Listing> opened = open_listing(level.listing, entry.name);
-    if (opened.error != 0) {
-      pool.submit({path,
-                   {},
-                   {},
-                   "Could not open directory " + quoted_path(path) + " skipping directory.\n"});
-      continue;
+    std::shared_ptr<ListingAhead> ahead;
+    if (level.next <= level.asked) {
+      ahead = std::move(level.ahead[level.taken++]);
+      --ahead_;
+    } else {
+      ahead = std::make_shared<ListingAhead>(ListingAhead{level.listing, entry.name});
+      pool_.list_ahead(ahead);
     }
-    // A directory met again through a link is not walked twice, so cycles end.
-    if (opened.value.identity && !walked.insert(*opened.value.identity).second) {
-      continue;
-    }
-    levels.push_back({std::move(opened.value), path.size()});
+    pool_.wait_for(*ahead);
+    return enter(level.folder, *ahead);
   }
-  return 0;
-}
+
+  // Enters the directory `read` lists, in `parent`: the top, when that is null.
+  int enter(std::shared_ptr<const Folder> parent, ListingAhead& read) {
+    if (read.listing.error != 0) {
+      pool_.submit({std::move(parent), read.name, Job::kUnlistable, 0});
+      return 0;
+    }
+    Listing& listing = read.listing.value;
+    // A directory met again through a link is not walked twice, so cycles end.
+    if (listing.identity && !walked_.insert(*listing.identity).second) {
+      return 0;
+    }
+    auto folder =
+        std::make_shared<const Folder>(Folder{std::move(parent), read.name, listing.directory});
+    levels_.push_back({std::make_shared<const Listing>(std::move(listing)), std::move(folder),
+                       std::move(read.entries), read.ended, read.end_error});
+    return 0;
+  }
+
+  const bool recurse_;
+  const std::string extension_;
+  OrderedPool& pool_;
+  std::vector<Level> levels_;
+  std::set<DirIdentity> walked_;
+  std::size_t ahead_ = 0;  // listings asked for ahead that the walk has not come to
+};
 
 }  // namespace
 
 int scan_directory(const std::string& directory, const std::string& extension,
-                   const std::string& output_dir, bool recurse, unsigned workers) {
-  const std::size_t window = std::min(
-      kMaxWindow, std::max<std::size_t>(raise_open_file_limit() / 8, kSlotsPerWorker * workers));
+                   const std::string& output_dir, bool recurse, unsigned in_flight) {
+  const std::size_t open_files = reserve_open_files(2 * kMaxWindow);
   OrError<Listing> top = open_listing(directory);
   if (top.error != 0) {
     return top.error;
   }
   const OutputDir output{output_dir, open_directory(output_dir)};
-  OrderedPool pool(workers, window, output);
-  return walk(std::move(top.value), directory, extension, recurse, pool);
+  OrderedPool pool(in_flight, std::clamp<std::size_t>(open_files / 2, 1, kMaxWindow), output);
+  return Walk(recurse, extension, pool).run(std::move(top.value), directory);
 }
 
 }  // namespace tolvane
