@@ -1,12 +1,10 @@
 #include <array>
 #include <cerrno>
 #include <cstddef>
-#include <string>
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include "platform/dir_listing.h"
 #include "platform/directory_posix.h"

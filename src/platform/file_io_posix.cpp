@@ -68,27 +68,20 @@ std::size_t reserve_open_files(std::size_t wanted) {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
     return 0;
   }
-  if (limit.rlim_cur < limit.rlim_max) {
-    const rlim_t before = limit.rlim_cur;
-    limit.rlim_cur = limit.rlim_max;
-    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-      limit.rlim_cur = before;
-    }
+  const rlim_t before = limit.rlim_cur;
+  limit.rlim_cur = limit.rlim_max;
+  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+    limit.rlim_cur = before;
   }
-  const std::size_t room =
-      limit.rlim_cur == RLIM_INFINITY ? wanted : std::min<std::size_t>(wanted, limit.rlim_cur);
-  // The table of descriptors is grown now, by taking its last one for a
-  // moment: grown later, while threads share it, it waits for every
-  // processor to pass through the scheduler, each time it doubles.
+  const auto room = static_cast<std::size_t>(std::min<rlim_t>(wanted, limit.rlim_cur));
+  // The table of descriptors grows now, by taking its last one for a moment:
+  // grown while threads share it, each doubling waits for every processor.
   const int any = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (any >= 0 && room > 0) {
-    const int last = ::fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(room - 1));
-    if (last >= 0) {
-      ::close(last);
+  const int last = any < 0 ? -1 : ::fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(room) - 1);
+  for (const int fd : {any, last}) {
+    if (fd >= 0) {
+      ::close(fd);
     }
-  }
-  if (any >= 0) {
-    ::close(any);
   }
   return room;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <iterator>
 #include <utility>
 
 #include "platform/console.h"
@@ -13,10 +14,10 @@ std::string path_of(const Folder& folder) {
   return folder.parent ? path_of(*folder.parent) + kPathSeparator + folder.name : folder.name;
 }
 
-// `result` is null for a directory that could not be listed.
-std::string console_line(const Job& job, const ExtractResult* result) {
+// `result` is empty for a directory that could not be listed.
+std::string console_line(const Job& job, const std::optional<ExtractResult>& result) {
   const std::string path = quoted_path(path_of(*job.folder) + kPathSeparator + job.name);
-  if (result == nullptr) {
+  if (!result) {
     return "Could not open directory " + path + " skipping directory.\n";
   }
   switch (result->outcome) {
@@ -31,30 +32,25 @@ std::string console_line(const Job& job, const ExtractResult* result) {
   return {};
 }
 
-// The next place in `places` up from `last`, or the lowest once past the
-// highest, as a disk's own elevator takes its requests; taken out of it.
+// Takes from `places` the next up from `last`, or the lowest once past the
+// highest, as a disk's own elevator takes its requests.
 template <typename Place>
-Place take_next(std::set<Place>& places, Place& last) {
+std::uint64_t take_next(std::set<Place>& places, Place& last) {
   auto next = places.lower_bound(last);
-  if (next == places.end()) {
-    next = places.begin();
-  }
+  next = next == places.end() ? places.begin() : next;
   last = *next;
   places.erase(next);
-  return last;
+  return std::get<2>(last);
 }
 
 }  // namespace
 
 OrderedPool::OrderedPool(unsigned in_flight, std::size_t window, const OutputDir& output)
-    : output_(output),
-      io_threads_(std::max(in_flight, 1U)),
-      names_(output),
-      ring_(std::max(window, 2 * kBatch)) {
-  handed_.reserve(kBatch);
-  const unsigned extracting = std::clamp(std::thread::hardware_concurrency(), 1U, io_threads_);
-  for (unsigned i = 0; i < io_threads_ + extracting; ++i) {
-    threads_.emplace_back([this, i] { i < io_threads_ ? io_work() : extract_work(); });
+    : output_(output), names_(output), ring_(std::max(window, 2 * kBatch)) {
+  const unsigned io = std::max(in_flight, 1U);
+  const unsigned extracting = std::clamp(std::thread::hardware_concurrency(), 1U, io);
+  for (unsigned i = 0; i < io + extracting; ++i) {
+    threads_.emplace_back([this, i, io] { i < io ? io_work() : extract_work(); });
   }
 }
 
@@ -62,8 +58,7 @@ OrderedPool::~OrderedPool() {
   std::unique_lock<std::mutex> lock(mutex_);
   hand_over(lock);
   listings_.clear();
-  pause_walk();
-  slot_freed_.wait(lock, [this] { return finished_ == submitted_; });
+  walk_waits_.wait(lock, [this] { return finished_ == submitted_; });
   stopping_ = true;
   lock.unlock();
   io_ready_.notify_all();
@@ -86,62 +81,46 @@ void OrderedPool::hand_over(std::unique_lock<std::mutex>& lock) {
     // Until half of them are free rather than enough for one batch, so that
     // the walk and the threads do not wake each other for every batch.
     waits_for_slots_ = true;
-    pause_walk();
-    slot_freed_.wait(lock, [this] { return half_free(); });
-    walk_paused_ = waits_for_slots_ = false;
+    walk_waits_.wait(lock, [this] { return half_free(); });
+    waits_for_slots_ = false;
   }
   for (Job& job : handed_) {
-    const std::uint64_t job_number = submitted_++;
-    Slot& added = slot(job_number);
+    Slot& added = slot(submitted_);
     added.job = std::move(job);
     if (added.job.kind == Job::kTrack) {
-      added.stage = Stage::kToOpen;
-      to_open_.emplace(0, added.job.disk_order, job_number);
+      to_open_.emplace(0, added.job.disk_order, submitted_);
     } else {
-      make_ready(job_number);
+      make_ready(submitted_);
     }
+    ++submitted_;
   }
   handed_.clear();
-  // A thread that takes a batch wakes the next, if there is one.
-  if (may_open()) {
-    io_ready_.notify_one();
-  }
+  io_ready_.notify_one();  // a thread that takes a batch wakes the next, if there is one
 }
 
-void OrderedPool::list_ahead(std::shared_ptr<ListingAhead> ahead) {
-  {
-    const std::lock_guard<std::mutex> lock(mutex_);
-    listings_.push_back(std::move(ahead));
-  }
+void OrderedPool::list_ahead(std::shared_ptr<Folder> folder) {
+  const std::lock_guard<std::mutex> lock(mutex_);
+  listings_.push_back(std::move(folder));
   io_ready_.notify_one();
 }
 
-void OrderedPool::wait_for(const ListingAhead& ahead) {
+void OrderedPool::wait_for(const Folder& folder) {
   std::unique_lock<std::mutex> lock(mutex_);
   hand_over(lock);
-  pause_walk();
-  listing_read_.wait(lock, [&ahead] { return ahead.read; });
-  walk_paused_ = false;
-}
-
-// While the walk hands in no more, files are opened in batches of what there is.
-void OrderedPool::pause_walk() {
-  walk_paused_ = true;
-  if (may_open()) {
-    io_ready_.notify_one();
-  }
+  walk_waits_.wait(lock, [&folder] { return folder.read; });
 }
 
 void OrderedPool::io_work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    io_ready_.wait(
-        lock, [this] { return stopping_ || !listings_.empty() || may_read_ahead() || may_open(); });
+    io_ready_.wait(lock, [this] {
+      return stopping_ || !listings_.empty() || may_read_ahead() || !to_open_.empty();
+    });
     if (!listings_.empty()) {
       read_listing(lock);
     } else if (may_read_ahead()) {
       read_ahead_files(lock);
-    } else if (may_open()) {
+    } else if (!to_open_.empty()) {
       open_batch(lock);
     } else {
       return;  // stopping: every job is done
@@ -150,47 +129,46 @@ void OrderedPool::io_work() {
 }
 
 void OrderedPool::read_listing(std::unique_lock<std::mutex>& lock) {
-  const std::shared_ptr<ListingAhead> ahead = std::move(listings_.front());
+  const std::shared_ptr<Folder> folder = std::move(listings_.front());
   listings_.erase(listings_.begin());
   lock.unlock();
-  ahead->listing = open_listing(*ahead->parent, ahead->name);
+  folder->listing = open_listing(folder->parent->listing.value, folder->name);
   // To its end where it is short, so that the walk waits on no read of it.
-  while (ahead->listing.error == 0 && !ahead->ended &&
-         ahead->entries.size() < ListingAhead::kEntriesAhead) {
-    OrError<std::vector<DirEntry>> more = next_entries(ahead->listing.value);
-    ahead->ended = more.value.empty();
-    ahead->end_error = more.error;
-    ahead->entries.insert(ahead->entries.end(), std::make_move_iterator(more.value.begin()),
-                          std::make_move_iterator(more.value.end()));
+  while (folder->listing.error == 0 && !folder->ended &&
+         folder->entries.size() < Folder::kEntriesAhead) {
+    OrError<std::vector<DirEntry>> more = next_entries(folder->listing.value);
+    folder->ended = more.value.empty();
+    folder->end_error = more.error;
+    std::move(more.value.begin(), more.value.end(), std::back_inserter(folder->entries));
   }
   lock.lock();
-  ahead->read = true;
-  listing_read_.notify_all();
+  folder->read = true;
+  walk_waits_.notify_all();
 }
 
 void OrderedPool::open_batch(std::unique_lock<std::mutex>& lock) {
   std::array<std::uint64_t, kBatch> jobs;
   const std::size_t size = std::min(kBatch, to_open_.size());
   for (std::size_t i = 0; i < size; ++i) {
-    jobs[i] = std::get<2>(take_next(to_open_, open_sweep_));
-    slot(jobs[i]).stage = Stage::kBusy;
+    jobs[i] = take_next(to_open_, open_sweep_);
   }
-  if (may_open()) {
+  if (!to_open_.empty()) {
     io_ready_.notify_one();
   }
+  opening_ += size;
   lock.unlock();
   for (std::size_t i = 0; i < size; ++i) {
     Slot& taken = slot(jobs[i]);
-    taken.input = open_regular_file(taken.job.folder->directory, taken.job.name);
+    taken.input = open_regular_file(taken.job.folder->listing.value.directory, taken.job.name);
     if (taken.input) {
       taken.place = {disk_position(*taken.input), taken.job.disk_order, jobs[i]};
     }
   }
   lock.lock();
+  opening_ -= size;
   for (std::size_t i = 0; i < size; ++i) {
     Slot& opened = slot(jobs[i]);
     if (opened.input) {
-      opened.stage = Stage::kToRead;
       to_read_.insert(opened.place);
     } else {
       make_ready(jobs[i]);
@@ -206,12 +184,11 @@ void OrderedPool::read_ahead_files(std::unique_lock<std::mutex>& lock) {
   while (to_read_ahead()) {
     std::uint64_t job = next_extracted_;
     if (ahead_bytes_ < kAheadBytes) {
-      job = std::get<2>(take_next(to_read_, read_sweep_));
+      job = take_next(to_read_, read_sweep_);
     } else {
       to_read_.erase(slot(job).place);
     }
     Slot& taken = slot(job);
-    taken.stage = Stage::kBusy;
     ahead_bytes_ += taken.input->size;
     lock.unlock();
     read_ahead(*taken.input);
@@ -222,7 +199,7 @@ void OrderedPool::read_ahead_files(std::unique_lock<std::mutex>& lock) {
 }
 
 void OrderedPool::make_ready(std::uint64_t job) {
-  slot(job).stage = Stage::kReady;
+  slot(job).ready = true;
   if (job == next_extracted_) {
     extract_ready_.notify_one();
   }
@@ -231,31 +208,26 @@ void OrderedPool::make_ready(std::uint64_t job) {
 void OrderedPool::extract_work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    extract_ready_.wait(lock, [this] { return stopping_ || may_extract(); });
-    if (!may_extract()) {
+    extract_ready_.wait(lock, [this] { return stopping_ || next_ready(); });
+    if (!next_ready()) {
       return;  // stopping: every job is done
     }
-    while (may_extract()) {
-      const std::uint64_t job = next_extracted_++;
-      Slot& taken = slot(job);
-      taken.stage = Stage::kBusy;
-      // The next may be ready too, for another thread.
-      if (may_extract()) {
-        extract_ready_.notify_one();
-      }
-      const std::uint64_t read_ahead_bytes = taken.input ? taken.input->size : 0;
-      lock.unlock();
-      if (taken.job.kind != Job::kUnlistable) {
-        taken.track = std::make_unique<StagedTrack>(extract_track(std::move(taken.input), output_));
-      }
-      lock.lock();
-      taken.stage = Stage::kDone;
-      ahead_bytes_ -= read_ahead_bytes;
-      if (may_read_ahead()) {
-        io_ready_.notify_one();
-      }
-      retire_done_jobs(lock);
+    Slot& taken = slot(next_extracted_++);
+    if (next_ready()) {
+      extract_ready_.notify_one();  // for another thread
     }
+    const std::uint64_t read_ahead_bytes = taken.input ? taken.input->size : 0;
+    lock.unlock();
+    if (taken.job.kind != Job::kUnlistable) {
+      taken.track = std::make_unique<StagedTrack>(extract_track(std::move(taken.input), output_));
+    }
+    lock.lock();
+    taken.done = true;
+    ahead_bytes_ -= read_ahead_bytes;
+    if (may_read_ahead()) {
+      io_ready_.notify_one();
+    }
+    retire_done_jobs(lock);
   }
 }
 
@@ -269,7 +241,7 @@ void OrderedPool::retire_done_jobs(std::unique_lock<std::mutex>& lock) {
   retiring_ = true;
   for (;;) {
     std::uint64_t end = finished_;
-    while (end < submitted_ && slot(end).stage == Stage::kDone) {
+    while (end < submitted_ && slot(end).done) {
       ++end;
     }
     if (end == finished_) {
@@ -279,20 +251,16 @@ void OrderedPool::retire_done_jobs(std::unique_lock<std::mutex>& lock) {
     std::string text;
     for (std::uint64_t job = finished_; job < end; ++job) {
       Slot& done = slot(job);
-      if (done.track) {
-        const ExtractResult result = names_.publish(std::move(*done.track));
-        text += console_line(done.job, &result);
-      } else {
-        text += console_line(done.job, nullptr);
-      }
-      // Lets go of the file's directory and staged output before the slot is reused.
-      done = Slot{};
+      text +=
+          console_line(done.job, done.track ? std::optional(names_.publish(std::move(*done.track)))
+                                            : std::nullopt);
+      done = Slot{};  // lets go of its directory and staged output before the slot is reused
     }
     print(text);
     lock.lock();
     finished_ = end;
     if (finished_ == submitted_ || (waits_for_slots_ && half_free())) {
-      slot_freed_.notify_all();
+      walk_waits_.notify_all();
     }
   }
   retiring_ = false;

@@ -1,6 +1,7 @@
 #include "scan/scan.h"
 
 #include <algorithm>
+#include <deque>
 #include <memory>
 #include <set>
 #include <string_view>
@@ -15,13 +16,11 @@
 namespace tolvane {
 namespace {
 
-// Files in flight, handed to the threads and not yet printed: the span of
-// the walk within which files are opened and read in the order they lie on
-// the disk. Each may hold its input, and a few their staged outputs, open:
-// so there are at most half as many as the open files there is room for.
+// Files in flight: the span of the walk in which files are opened and read
+// in the order they lie on the disk. Each may hold its input, and a few
+// their staged outputs, open: at most half the open files there is room for.
 constexpr std::size_t kMaxWindow = 4096;
-// Listings asked for ahead of the walk at most, each holding a descriptor
-// and up to ListingAhead::kEntriesAhead entries.
+// Listings asked for ahead of the walk, each with a descriptor and entries.
 constexpr std::size_t kListingsAhead = 32;
 
 std::string_view extension_text(std::string_view name) {
@@ -31,122 +30,88 @@ std::string_view extension_text(std::string_view name) {
 
 // One directory on the way from the top of the walk down to where it is.
 struct Level {
-  std::shared_ptr<const Listing> listing;
-  std::shared_ptr<const Folder> folder;
-  std::vector<DirEntry> entries;  // read from the listing, not yet all walked
-  bool ended = false;             // the listing has no more than `entries`
-  int end_error = 0;              // what it ended with
-  std::size_t next = 0;           // the entry the walk comes to next
-  // The listings of the directories among the entries before `asked`, in
-  // their order; the walk has come to `taken` of them.
-  std::vector<std::shared_ptr<ListingAhead>> ahead{};
+  std::shared_ptr<Folder> folder;
+  std::size_t next = 0;                         // the entry the walk comes to next
+  std::deque<std::shared_ptr<Folder>> ahead{};  // of the directories before `asked`, not come to
   std::size_t asked = 0;
-  std::size_t taken = 0;
 };
 
-// Walks depth-first, handing every candidate to the pool, and has the pool
-// read the listings of the directories it will come to next, several at
-// once. The levels are on a stack of their own, so no depth of tree
-// exhausts the thread's.
-class Walk {
- public:
-  Walk(bool recurse, std::string extension, OrderedPool& pool)
-      : recurse_(recurse), extension_(std::move(extension)), pool_(pool) {}
-
-  // Walks the directory the console calls `path`, whose listing is `top`.
-  // Returns 0, or the error that ended a listing, which ends the walk.
-  int run(Listing top, const std::string& path) {
-    ListingAhead first{nullptr, path, {std::move(top), 0}};
-    int error = enter(nullptr, first);
-    while (error == 0 && !levels_.empty()) {
-      error = step(levels_.back());
+// Walks depth-first from `top`, which the console calls `path`, handing
+// every candidate to `pool`, which reads the listings of the directories the
+// walk comes to next ahead of it. The levels are on a stack of their own, so
+// no depth of tree exhausts the thread's. Returns 0, or the error that ended
+// a listing, which ends the walk.
+int walk(Listing top, const std::string& path, const std::string& extension, bool recurse,
+         OrderedPool& pool) {
+  std::vector<Level> levels;
+  std::set<DirIdentity> walked;
+  std::size_t asked_ahead = 0;  // listings asked for ahead that the walk has not come to
+  const auto walked_into = [recurse](const DirEntry& entry) {
+    return recurse && entry.kind == EntryKind::kDirectory && !entry.name.empty() &&
+           entry.name.front() != '.';
+  };
+  const auto enter = [&](std::shared_ptr<Folder> folder) {
+    const Listing& listing = folder->listing.value;
+    if (folder->listing.error != 0) {
+      pool.submit({folder->parent, folder->name, Job::kUnlistable, 0});
+    } else if (!listing.identity || walked.insert(*listing.identity).second) {
+      // A directory met again through a link is not walked again, so cycles end.
+      levels.push_back({std::move(folder)});
     }
-    return error;
-  }
-
- private:
-  bool walked_into(const DirEntry& entry) const {
-    return recurse_ && entry.kind == EntryKind::kDirectory && entry.name.front() != '.';
-  }
-
-  int step(Level& level) {
-    if (level.next == level.entries.size()) {
-      if (level.ended) {
-        const int error = level.end_error;
-        levels_.pop_back();
-        return error;
+  };
+  enter(std::make_shared<Folder>(Folder{nullptr, path, {std::move(top), 0}, true}));
+  while (!levels.empty()) {
+    Level& level = levels.back();
+    Folder& folder = *level.folder;
+    if (level.next == folder.entries.size()) {
+      if (folder.ended && folder.end_error != 0) {
+        return folder.end_error;
       }
-      OrError<std::vector<DirEntry>> more = next_entries(*level.listing);
-      level = Level{level.listing, level.folder, std::move(more.value)};
-      level.ended = level.entries.empty();
-      level.end_error = more.error;
-      return 0;
+      if (folder.ended) {
+        folder.entries = {};  // its files may wait a while yet
+        levels.pop_back();
+        continue;
+      }
+      OrError<std::vector<DirEntry>> more = next_entries(folder.listing.value);
+      folder.entries = std::move(more.value);
+      folder.ended = folder.entries.empty();
+      folder.end_error = more.error;
+      level.next = level.asked = 0;
+      continue;
     }
-    // Asks for the listings of the directories among the entries, as far
-    // as the allowance goes.
-    for (; ahead_ < kListingsAhead && level.asked < level.entries.size(); ++level.asked) {
-      const DirEntry& entry = level.entries[level.asked];
-      if (!entry.name.empty() && walked_into(entry)) {
+    // As far as the allowance goes, and always for the entry the walk comes to.
+    for (; level.asked < folder.entries.size() &&
+           (asked_ahead < kListingsAhead || level.asked <= level.next);
+         ++level.asked) {
+      if (walked_into(folder.entries[level.asked])) {
         level.ahead.push_back(
-            std::make_shared<ListingAhead>(ListingAhead{level.listing, entry.name}));
-        pool_.list_ahead(level.ahead.back());
-        ++ahead_;
+            std::make_shared<Folder>(Folder{level.folder, folder.entries[level.asked].name}));
+        pool.list_ahead(level.ahead.back());
+        ++asked_ahead;
       }
     }
-    const DirEntry& entry = level.entries[level.next++];
+    const DirEntry& entry = folder.entries[level.next++];
     // Also drops the listing's own "." and "..".
     if (entry.name.empty() || entry.name.front() == '.') {
-      return 0;
+      continue;
     }
     if (entry.kind != EntryKind::kDirectory) {
-      if (extension_text(entry.name) == extension_) {
+      if (extension_text(entry.name) == extension) {
         // FIFOs, sockets and devices are never opened: they could block the run.
-        pool_.submit({level.folder, entry.name,
-                      entry.kind == EntryKind::kFile ? Job::kTrack : Job::kNotAFile,
-                      entry.disk_order});
+        pool.submit({level.folder, entry.name,
+                     entry.kind == EntryKind::kFile ? Job::kTrack : Job::kNotAFile,
+                     entry.disk_order});
       }
-      return 0;
+    } else if (walked_into(entry)) {
+      std::shared_ptr<Folder> next = std::move(level.ahead.front());
+      level.ahead.pop_front();
+      --asked_ahead;
+      pool.wait_for(*next);
+      enter(std::move(next));
     }
-    if (!walked_into(entry)) {
-      return 0;
-    }
-    std::shared_ptr<ListingAhead> ahead;
-    if (level.next <= level.asked) {
-      ahead = std::move(level.ahead[level.taken++]);
-      --ahead_;
-    } else {
-      ahead = std::make_shared<ListingAhead>(ListingAhead{level.listing, entry.name});
-      pool_.list_ahead(ahead);
-    }
-    pool_.wait_for(*ahead);
-    return enter(level.folder, *ahead);
   }
-
-  // Enters the directory `read` lists, in `parent`: the top, when that is null.
-  int enter(std::shared_ptr<const Folder> parent, ListingAhead& read) {
-    if (read.listing.error != 0) {
-      pool_.submit({std::move(parent), read.name, Job::kUnlistable, 0});
-      return 0;
-    }
-    Listing& listing = read.listing.value;
-    // A directory met again through a link is not walked twice, so cycles end.
-    if (listing.identity && !walked_.insert(*listing.identity).second) {
-      return 0;
-    }
-    auto folder =
-        std::make_shared<const Folder>(Folder{std::move(parent), read.name, listing.directory});
-    levels_.push_back({std::make_shared<const Listing>(std::move(listing)), std::move(folder),
-                       std::move(read.entries), read.ended, read.end_error});
-    return 0;
-  }
-
-  const bool recurse_;
-  const std::string extension_;
-  OrderedPool& pool_;
-  std::vector<Level> levels_;
-  std::set<DirIdentity> walked_;
-  std::size_t ahead_ = 0;  // listings asked for ahead that the walk has not come to
-};
+  return 0;
+}
 
 }  // namespace
 
@@ -159,7 +124,7 @@ int scan_directory(const std::string& directory, const std::string& extension,
   }
   const OutputDir output{output_dir, open_directory(output_dir)};
   OrderedPool pool(in_flight, std::clamp<std::size_t>(open_files / 2, 1, kMaxWindow), output);
-  return Walk(recurse, extension, pool).run(std::move(top.value), directory);
+  return walk(std::move(top.value), directory, extension, recurse, pool);
 }
 
 }  // namespace tolvane
