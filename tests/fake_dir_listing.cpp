@@ -60,9 +60,10 @@ OrError<std::vector<DirEntry>> next_entries(const Listing& listing) {
   if (state.next == entries.size()) {
     return {{}, state.dir->end_error};
   }
-  const std::size_t end = std::min(entries.size(), state.next + 2);
-  std::vector<DirEntry> batch(entries.begin() + state.next, entries.begin() + end);
-  state.next = end;
+  std::vector<DirEntry> batch;
+  for (const std::size_t end = std::min(entries.size(), state.next + 2); state.next < end;) {
+    batch.push_back(entries[state.next++]);
+  }
   return {std::move(batch), 0};
 }
 

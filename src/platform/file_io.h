@@ -32,10 +32,10 @@ using Directory = std::shared_ptr<const PlatformDirectory>;
 /// Opens the directory at `path`, as the user named it.
 OrError<Directory> open_directory(const std::string& path);
 
-/// Makes room for `wanted` open files at once, as far as the system lets
-/// the process, and returns how many there is room for, 0 where the system
-/// would not say. Call it before any thread starts.
-std::size_t reserve_open_files(std::size_t wanted);
+/// Readies the process for many threads, before any starts: one heap for
+/// them all, and room for `wanted` open files at once, as far as the system
+/// lets it. Returns how many files there is room for, 0 where it would not say.
+std::size_t prepare_for_threads(std::size_t wanted);
 
 /// What makes a file the same file under another name, or the same
 /// directory reached through a link: device and inode, or volume serial
@@ -62,10 +62,6 @@ struct InputFile {
 /// Opens the regular file `name` in `directory` for reading, leaving others
 /// free to use it. A FIFO, socket or device is refused without waiting on it.
 std::optional<InputFile> open_regular_file(const Directory& directory, const std::string& name);
-
-/// Where the data of `input` begins on its disk, to read files in that
-/// order; 0 where the system does not say.
-std::uint64_t disk_position(const InputFile& input);
 
 /// Has the system start reading `input`, all of it up to a bound that only
 /// long tracks pass, as one stream in long requests. Returns once the

@@ -3,12 +3,9 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
-#include <limits>
 
 #include <fcntl.h>
-#include <linux/fiemap.h>
-#include <linux/fs.h>
-#include <sys/ioctl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -63,7 +60,9 @@ OrError<Directory> open_directory(const Directory& parent, const std::string& na
   return directory_of(::openat(parent->fd, name.c_str(), kDirectoryFlags));
 }
 
-std::size_t reserve_open_files(std::size_t wanted) {
+std::size_t prepare_for_threads(std::size_t wanted) {
+  // A heap for each thread would hold freed memory of its own.
+  (void)::mallopt(M_ARENA_MAX, 1);
   struct rlimit limit {};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
     return 0;
@@ -103,19 +102,6 @@ std::optional<InputFile> open_regular_file(const Directory& directory, const std
     return std::nullopt;
   }
   return input;
-}
-
-std::uint64_t disk_position(const InputFile& input) {
-  // The first extent is enough: a file is read from its start. FUSE and
-  // shares do not say, and an empty or unwritten file has no place yet.
-  alignas(fiemap) std::array<unsigned char, sizeof(fiemap) + sizeof(fiemap_extent)> request{};
-  auto* map = reinterpret_cast<fiemap*>(request.data());
-  map->fm_length = FIEMAP_MAX_OFFSET;
-  map->fm_extent_count = 1;
-  if (::ioctl(as_fd(input.file), FS_IOC_FIEMAP, map) != 0 || map->fm_mapped_extents == 0) {
-    return 0;
-  }
-  return map->fm_extents[0].fe_physical;
 }
 
 void read_ahead(const InputFile& input) {

@@ -1,5 +1,4 @@
 #include <cstring>
-#include <limits>
 #include <string>
 #include <vector>
 
@@ -59,8 +58,9 @@ OrError<Directory> open_directory(const std::string& path) {
   return {std::make_shared<const PlatformDirectory>(PlatformDirectory{std::move(*resolved)}), 0};
 }
 
-// Windows has no soft limit on handles, and grows its table as it goes.
-std::size_t reserve_open_files(std::size_t wanted) {
+// Windows has no soft limit on handles, grows its table as it goes, and
+// keeps one heap.
+std::size_t prepare_for_threads(std::size_t wanted) {
   return wanted;
 }
 
@@ -100,11 +100,7 @@ std::optional<FileIdentity> identity_at(const Directory& directory, const std::s
 }
 
 // Windows reads ahead on its own as each file is read, and further for one
-// opened for sequential reading: there is no order of requests to choose.
-std::uint64_t disk_position(const InputFile& /*input*/) {
-  return 0;
-}
-
+// opened for sequential reading.
 void read_ahead(const InputFile& /*input*/) {}
 
 bool changed_since_open(const InputFile& input) {

@@ -34,13 +34,13 @@ std::string console_line(const Job& job, const std::optional<ExtractResult>& res
 
 // Takes from `places` the next up from `last`, or the lowest once past the
 // highest, as a disk's own elevator takes its requests.
-template <typename Place>
-std::uint64_t take_next(std::set<Place>& places, Place& last) {
+std::uint64_t take_next(std::set<std::pair<std::uint64_t, std::uint64_t>>& places,
+                        std::pair<std::uint64_t, std::uint64_t>& last) {
   auto next = places.lower_bound(last);
   next = next == places.end() ? places.begin() : next;
   last = *next;
   places.erase(next);
-  return std::get<2>(last);
+  return last.second;
 }
 
 }  // namespace
@@ -88,7 +88,7 @@ void OrderedPool::hand_over(std::unique_lock<std::mutex>& lock) {
     Slot& added = slot(submitted_);
     added.job = std::move(job);
     if (added.job.kind == Job::kTrack) {
-      to_open_.emplace(0, added.job.disk_order, submitted_);
+      to_open_.emplace(added.job.disk_order, submitted_);
     } else {
       make_ready(submitted_);
     }
@@ -152,24 +152,18 @@ void OrderedPool::open_batch(std::unique_lock<std::mutex>& lock) {
   for (std::size_t i = 0; i < size; ++i) {
     jobs[i] = take_next(to_open_, open_sweep_);
   }
-  if (!to_open_.empty()) {
-    io_ready_.notify_one();
-  }
+  io_ready_.notify_one();  // for the next batch, if there is one
   opening_ += size;
   lock.unlock();
   for (std::size_t i = 0; i < size; ++i) {
     Slot& taken = slot(jobs[i]);
     taken.input = open_regular_file(taken.job.folder->listing.value.directory, taken.job.name);
-    if (taken.input) {
-      taken.place = {disk_position(*taken.input), taken.job.disk_order, jobs[i]};
-    }
   }
   lock.lock();
   opening_ -= size;
   for (std::size_t i = 0; i < size; ++i) {
-    Slot& opened = slot(jobs[i]);
-    if (opened.input) {
-      to_read_.insert(opened.place);
+    if (slot(jobs[i]).input) {
+      to_read_.emplace(slot(jobs[i]).job.disk_order, jobs[i]);
     } else {
       make_ready(jobs[i]);
     }
@@ -186,9 +180,9 @@ void OrderedPool::read_ahead_files(std::unique_lock<std::mutex>& lock) {
     if (ahead_bytes_ < kAheadBytes) {
       job = take_next(to_read_, read_sweep_);
     } else {
-      to_read_.erase(slot(job).place);
+      to_read_.erase({slot(job).job.disk_order, job});
     }
-    Slot& taken = slot(job);
+    const Slot& taken = slot(job);
     ahead_bytes_ += taken.input->size;
     lock.unlock();
     read_ahead(*taken.input);
@@ -219,7 +213,7 @@ void OrderedPool::extract_work() {
     const std::uint64_t read_ahead_bytes = taken.input ? taken.input->size : 0;
     lock.unlock();
     if (taken.job.kind != Job::kUnlistable) {
-      taken.track = std::make_unique<StagedTrack>(extract_track(std::move(taken.input), output_));
+      taken.track = std::make_unique<StagedTrack>(extract_track(taken.input, output_));
     }
     lock.lock();
     taken.done = true;

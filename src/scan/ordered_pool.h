@@ -1,11 +1,9 @@
-// The tool's only threads. Each file the walk hands in is, in the order that
-// suits each step: opened by many I/O threads at once, up the listing's
-// inode order; read ahead whole by one I/O thread at a time, up the order of
-// its data on the disk, so that a disk gets each file as one stream and the
-// files in its own order, while the system keeps as many requests in flight
-// as the storage takes; extracted on the cores in the walk's order once read
-// ahead, so that nothing waits for a file taken late where reading costs
-// nothing; and published and printed strictly in the walk's order.
+// The tool's only threads. Each file the walk hands in is opened by many I/O
+// threads at once, up the listing's inode order; once all are open, read
+// ahead whole by one I/O thread at a time in that order, so that a disk gets
+// each file as one stream and the files in its order, while the system keeps
+// as many requests in flight as the storage takes; extracted on the cores in
+// the walk's order once read ahead; and published and printed in that order.
 #pragma once
 
 #include <condition_variable>
@@ -17,7 +15,7 @@
 #include <set>
 #include <string>
 #include <thread>
-#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "extract/extract.h"
@@ -26,10 +24,9 @@
 
 namespace tolvane {
 
-/// A directory of the walk: what makes its path on the console, its
-/// listing, and the entries read from it: all of them, or the first
-/// kEntriesAhead where an I/O thread reads it ahead of the walk. Once read,
-/// only the walk touches the entries and what follows them.
+/// A directory of the walk: what makes its path, its listing, and entries
+/// read from it, up to kEntriesAhead where an I/O thread reads it ahead.
+/// Once read, only the walk touches the entries and what follows them.
 struct Folder {
   static constexpr std::size_t kEntriesAhead = 512;
   std::shared_ptr<const Folder> parent;  // none for the directory the user named
@@ -54,17 +51,14 @@ struct Job {
 
 class OrderedPool {
  public:
-  /// Starts `in_flight` I/O threads, and as many extracting threads as there
-  /// are cores but at most `in_flight`, which extract into `output`. At most
-  /// `window` jobs, but two batches at least, are in flight: handed in but
-  /// not yet printed.
+  /// Starts `in_flight` I/O threads, and an extracting thread per core but
+  /// at most `in_flight`, which extract into `output`. At most `window` jobs,
+  /// but two batches at least, are handed in and not yet printed.
   OrderedPool(unsigned in_flight, std::size_t window, const OutputDir& output);
-  /// Drops the listings not yet read, finishes every job handed in, then
-  /// stops the threads.
+  /// Drops the listings not yet read, finishes every job, stops the threads.
   ~OrderedPool();
 
-  /// Hands `job` to the threads, with the next ones of a batch; waits while
-  /// the window is full.
+  /// Hands `job` in, with the next ones of a batch; waits while the window is full.
   void submit(Job job);
   /// Has an I/O thread open and read `folder` before it opens any file.
   void list_ahead(std::shared_ptr<Folder> folder);
@@ -73,17 +67,13 @@ class OrderedPool {
 
  private:
   static constexpr std::size_t kBatch = 16;  // jobs handed over, or opened, at once
-  // Bytes read ahead and not yet extracted, past which only the file that
-  // extraction waits for is read ahead: enough that a spinning disk reads a
-  // tree of voice lines and music in one sweep, little beside today's memory.
+  // Bytes read ahead and not yet extracted, past which only the file extraction
+  // waits for is: a tree in one sweep of a disk, little beside today's memory.
   static constexpr std::uint64_t kAheadBytes = std::uint64_t{1} << 30;
 
-  // Where a file waits: where its data begins on the disk (0 until it is
-  // open, or where the system does not say), its disk order, its job.
-  using Place = std::tuple<std::uint64_t, std::uint64_t, std::uint64_t>;
+  using Place = std::pair<std::uint64_t, std::uint64_t>;  // disk order, job
   struct Slot {
     Job job;
-    Place place{};  // in to_read_ once open
     std::optional<InputFile> input;
     std::unique_ptr<StagedTrack> track;
     bool ready = false;  // read ahead, or with nothing to read: to extract
@@ -94,7 +84,8 @@ class OrderedPool {
   bool half_free() const { return submitted_ - finished_ <= ring_.size() / 2; }
   bool next_ready() { return next_extracted_ < submitted_ && slot(next_extracted_).ready; }
   bool next_unread() {
-    return next_extracted_ < submitted_ && to_read_.count(slot(next_extracted_).place) != 0;
+    return next_extracted_ < submitted_ &&
+           to_read_.count({slot(next_extracted_).job.disk_order, next_extracted_}) != 0;
   }
   bool to_read_ahead() {
     return !to_read_.empty() && (ahead_bytes_ < kAheadBytes || next_unread());
@@ -118,14 +109,13 @@ class OrderedPool {
   std::mutex mutex_;
   std::condition_variable io_ready_;       // a listing, files to open or to read ahead, or stop
   std::condition_variable extract_ready_;  // the next file to extract is ready, or stop
-  std::condition_variable
-      walk_waits_;  // for the walk and the destructor: jobs finished, a listing read
+  std::condition_variable walk_waits_;     // for the walk: jobs finished, a listing read
   // Job n lives in ring_[n % size]. The lock guards its flags; while a thread
-  // opens, reads ahead, extracts or retires it, only that thread touches the rest.
+  // is at a job, only that thread touches the rest.
   std::vector<Slot> ring_;
   std::vector<std::shared_ptr<Folder>> listings_;  // asked for, not yet being read
   std::set<Place> to_open_;                        // taken in sweeps up the disk order
-  std::set<Place> to_read_;                        // taken in sweeps up where the data lies
+  std::set<Place> to_read_;                        // open: taken in sweeps up the disk order
   Place open_sweep_{};                             // the last taken to open
   Place read_sweep_{};                             // the last taken to read ahead
   std::size_t opening_ = 0;                        // files being opened

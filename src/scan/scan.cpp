@@ -8,9 +8,6 @@
 #include <utility>
 #include <vector>
 
-#include "extract/extract.h"
-#include "platform/dir_listing.h"
-#include "platform/file_io.h"
 #include "scan/ordered_pool.h"
 
 namespace tolvane {
@@ -19,7 +16,7 @@ namespace {
 // Files in flight: the span of the walk in which files are opened and read
 // in the order they lie on the disk. Each may hold its input, and a few
 // their staged outputs, open: at most half the open files there is room for.
-constexpr std::size_t kMaxWindow = 4096;
+constexpr std::size_t kMaxWindow = 2048;
 // Listings asked for ahead of the walk, each with a descriptor and entries.
 constexpr std::size_t kListingsAhead = 32;
 
@@ -50,16 +47,10 @@ int walk(Listing top, const std::string& path, const std::string& extension, boo
     return recurse && entry.kind == EntryKind::kDirectory && !entry.name.empty() &&
            entry.name.front() != '.';
   };
-  const auto enter = [&](std::shared_ptr<Folder> folder) {
-    const Listing& listing = folder->listing.value;
-    if (folder->listing.error != 0) {
-      pool.submit({folder->parent, folder->name, Job::kUnlistable, 0});
-    } else if (!listing.identity || walked.insert(*listing.identity).second) {
-      // A directory met again through a link is not walked again, so cycles end.
-      levels.push_back({std::move(folder)});
-    }
-  };
-  enter(std::make_shared<Folder>(Folder{nullptr, path, {std::move(top), 0}, true}));
+  if (top.identity) {
+    walked.insert(*top.identity);
+  }
+  levels.push_back({std::make_shared<Folder>(Folder{nullptr, path, {std::move(top), 0}, true})});
   while (!levels.empty()) {
     Level& level = levels.back();
     Folder& folder = *level.folder;
@@ -107,7 +98,13 @@ int walk(Listing top, const std::string& path, const std::string& extension, boo
       level.ahead.pop_front();
       --asked_ahead;
       pool.wait_for(*next);
-      enter(std::move(next));
+      const Listing& listing = next->listing.value;
+      if (next->listing.error != 0) {
+        pool.submit({level.folder, entry.name, Job::kUnlistable, 0});
+      } else if (!listing.identity || walked.insert(*listing.identity).second) {
+        // A directory met again through a link is not walked again, so cycles end.
+        levels.push_back({std::move(next)});
+      }
     }
   }
   return 0;
@@ -117,7 +114,7 @@ int walk(Listing top, const std::string& path, const std::string& extension, boo
 
 int scan_directory(const std::string& directory, const std::string& extension,
                    const std::string& output_dir, bool recurse, unsigned in_flight) {
-  const std::size_t open_files = reserve_open_files(2 * kMaxWindow);
+  const std::size_t open_files = prepare_for_threads(2 * kMaxWindow);
   OrError<Listing> top = open_listing(directory);
   if (top.error != 0) {
     return top.error;
