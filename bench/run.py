@@ -1,52 +1,60 @@
 #!/usr/bin/env python3
 """Times tolvanemusicextract against `cp -r` of the same input tree.
 
-    python3 bench/run.py [--runs N] [--scratch DIR] [--trees a,b] [--tool PATH]
-    python3 bench/run.py --curve [--runs N] [--scratch DIR]
-    python3 bench/run.py --names [--runs N] [--scratch DIR] [--tool PATH]
-    python3 bench/run.py --hdd HDDSIM [--runs N] [--scratch DIR] [--tool PATH] [--trees a,b]
+    python3 bench/run.py [--runs N] [--scratch DIR] [--trees a,b] [--tool PATH] [--against EARLIER]
+    python3 bench/run.py --hdd HDDSIM | --blkhdd BLKHDD [--tool PATH] [--against EARLIER] [...]
+    python3 bench/run.py --share NETSIM [--rtt MS] [--tool PATH] [--against EARLIER] [...]
+    python3 bench/run.py --wine [--tool EXE] [--against EARLIER_EXE] [--runs N]
+    python3 bench/run.py --names [--tool PATH] | --curve [--runs N] [--scratch DIR]
 
-Builds the tool (preset default) unless --tool is given, generates five
-trees (the same random key every time, so every run sees the same bytes),
-and for each tree runs the tool and `cp -r` alternately, N times each after
-one warm-up run of each, removing the outputs and syncing before every run
-so both start from the same cache and disk state. The warm trees live on a
-journaled ext4 file system, as users have it: an image under the scratch
-directory, made once and loop-mounted for the run (needs root; otherwise
-the scratch directory's own file system, with a note). The row tty is
-many-small with the tool's console in a real terminal, a tmux window,
-rather than /dev/null. The tree cold-many-small is many-small on the
-scratch directory's own disk (a loop device would serialise its reads),
-written to the ext4 image, with the page cache dropped before every run of
-either side, as a user
-meets a game's data the first time (needs root; skipped with a message
-otherwise). Reports the median wall time of each, the median of the ratios
-of each run of the tool to the run of cp right after it, and the tool's
-peak resident memory; writes the table to bench/results.md and ends
-with one summary line.
+Builds the tool (preset default) unless --tool is given, generates the trees
+(the same random key every time, so every run sees the same bytes), and
+times the tool and `cp -r` in turn, N times each after one warm-up run,
+removing the outputs and syncing before every run so that all start from
+the same cache and disk state. With --against, an earlier build of the tool
+is timed in the same series, alternating with the tool (the two swap places
+every other round), and the table gives the median of the ratios of each run
+of the tool to the earlier build's run in the same round: other days'
+figures differ by more than most changes.
 
---curve instead times one walk with 1, 2, 4, 8 and 16 extraction workers
-(bench/worker_curve.cpp, the tool's own walk with the number of workers as
-an argument) on many-small and few-large, warm and cold, and writes the
-table to bench/workers.md.
+Warm trees live on a journaled ext4 file system, as users have it: an image
+under the scratch directory, made once and loop-mounted for the run (needs
+root; otherwise the scratch directory's own file system, with a note). The
+row tty is many-small with the tool's console in a tmux window rather than
+/dev/null. The tree cold-many-small is many-small on the scratch directory's
+own disk, written to the ext4 image, with the page cache dropped before every
+run (needs root). Writes the table to bench/results.md.
 
---names instead times the tool alone on trees whose tracks share names
-(20,000 and 100,000 small containers: every name distinct, all one name,
-all one name and the same bytes, every name twice), with the files each
-leaves and its peak memory, and writes the table to bench/names.md.
+--hdd reads four trees through HDDSIM, a model of one spinning disk (a FUSE
+file system, the path of its built program; see its header): every file is
+one extent, back to back in inode order. --blkhdd writes the same four trees
+into an ext4 image and reads them through BLKHDD, the same head model at the
+block level, under a loop device: ext4 places the files, and metadata pays
+seeks too. The trees: hdd-large (4 containers of 128 MiB), hdd-small (3,000
+of 4 KB in 30 folders, written folder by folder), hdd-mixed (1,000 small and
+one of 128 MiB) and hdd-shuffled (1,200 voice lines of 20-200 KB and 120
+tracks of 1-4 MB in 12 folders, written in a shuffled order). Every run of
+the tool, `cp -r` and one reader of every file in disk order starts with the
+page cache dropped and writes to a tmpfs; the table (bench/hdd.md,
+bench/blkhdd.md) gives medians, ratios and the model's seeks.
 
---hdd instead reads four trees through HDDSIM, a model of one spinning disk
-(a FUSE file system, given as the path of its built program; see its own
-header for how to build it): files lie back to back in inode order, and a
-read that does not start just ahead of the head costs a seek. The trees:
-hdd-large (4 containers of 128 MiB in one folder), hdd-small (3,000 of 4 KB
-in 30 folders, written folder by folder), hdd-mixed (1,000 small and one of
-128 MiB) and hdd-shuffled (voice lines of 20-200 KB and music of 1-4 MB in a
-dozen folders, written in an order unrelated to names and folders). Each
-run of the tool, of `cp -r` and of one reader that reads every file whole
-in inode order (the disk's own order) starts with the page cache dropped and
-writes to a tmpfs; it reports medians, ratios and the model's seeks per run,
-and writes the table to bench/hdd.md. Needs root, /dev/fuse and fusermount3.
+--share reads three trees through NETSIM, a model of a file share with RTT
+ms round trips and a gigabit link, mounted afresh for every run, and writes
+to a tmpfs: share-small (3,000 of 4 KB in 30 folders), share-voice (600
+voice lines and 60 tracks, 211 MB) and share-folders (1,500 folders of two
+small containers). The table (bench/share-RTTms.md) gives the time the link
+alone needs for the bytes, and the most requests the share saw at once.
+
+--wine times the Windows build under Wine, warm, on 300 tracks of 2 MiB and
+2,000 small containers (bench/wine.md). --names times the tool alone on
+trees of 20,000 and 100,000 tracks whose names are distinct, all one, all
+one with the same bytes, or each used twice, with the files each leaves and
+its peak memory (bench/names.md). --curve times one walk against the number
+of requests in flight (bench/worker_curve.cpp; bench/workers.md).
+
+The models need root, /dev/fuse and fuse3; none of them is part of the
+project: each is built from its own source with
+`cc -O2 -o NAME NAME.c $(pkg-config --cflags --libs fuse3)`.
 """
 
 import argparse
@@ -85,9 +93,9 @@ def write(path, data):
 
 
 def make_many_small(top, rng):
-    # 10,000 containers of about 4 KB in 100 directories.
-    for i in range(10_000):
-        write(f"{top}/d{i % 100:03}/f{i:05}.bin", container(f"small{i:05}", payload(rng, 4096 - PAYLOAD_OFFSET)))
+    # 5,000 containers of about 4 KB in 50 directories, written across them in turn.
+    for i in range(5_000):
+        write(f"{top}/d{i % 50:02}/f{i:05}.bin", container(f"small{i:05}", payload(rng, 4096 - PAYLOAD_OFFSET)))
 
 
 def large_payload(block, track):
@@ -161,27 +169,65 @@ def make_hdd_mixed(top, rng):
         write(f"{top}/d{i // 100:02}/f{i:05}.bin", container(f"m{i:05}", payload(rng, 4096 - PAYLOAD_OFFSET)))
 
 
-def make_hdd_shuffled(top, rng):
-    # 600 voice lines of 20-200 KB and 60 tracks of music of 1-4 MB, each in
-    # one of 12 folders, written in a shuffled order, as a patch or an
-    # installer writes them.
-    files = [(f"vo{i:04}", rng.randint(20_000, 200_000)) for i in range(600)]
-    files += [(f"mus{i:02}", rng.randint(1_000_000, 4_000_000)) for i in range(60)]
+def voice_and_music(top, rng, voices, tracks):
+    # Voice lines of 20-200 KB and tracks of music of 1-4 MB, each in one of
+    # 12 folders, written in a shuffled order, as a patch or an installer
+    # writes them.
+    files = [(f"vo{i:04}", rng.randint(20_000, 200_000)) for i in range(voices)]
+    files += [(f"mus{i:03}", rng.randint(1_000_000, 4_000_000)) for i in range(tracks)]
     rng.shuffle(files)
     for name, size in files:
         write(f"{top}/{rng.choice(HDD_FOLDERS)}/{name}.bin", container(name, payload(rng, size)))
+
+
+def make_hdd_shuffled(top, rng):
+    voice_and_music(top, rng, 1_200, 120)
+
+
+def make_share_small(top, rng):
+    # 3,000 containers of about 4 KB in 30 folders.
+    for i in range(3_000):
+        write(f"{top}/d{i // 100:02}/f{i:05}.bin", container(f"s{i:05}", payload(rng, 4096 - PAYLOAD_OFFSET)))
+
+
+def make_share_voice(top, rng):
+    voice_and_music(top, rng, 600, 60)
+
+
+def make_share_folders(top, rng):
+    # 1,500 folders, each with two small containers.
+    for i in range(1_500):
+        for k in range(2):
+            write(f"{top}/f{i:04}/c{k}.bin", container(f"f{i:04}-{k}", payload(rng, 4096 - PAYLOAD_OFFSET)))
 
 
 HDD_FOLDERS = ("voice_en", "voice_de", "voice_fr", "voice_ja", "music", "ambience", "ui",
                "cutscenes", "dlc1", "dlc2", "patch1", "patch2")
 HDD_TREES = {"hdd-large": make_hdd_large, "hdd-small": make_hdd_small,
              "hdd-mixed": make_hdd_mixed, "hdd-shuffled": make_hdd_shuffled}
-# One reader, every file whole, in inode order: what the disk itself would do best.
+SHARE_TREES = {"share-small": make_share_small, "share-voice": make_share_voice,
+               "share-folders": make_share_folders}
+# One reader, every file whole, in inode order (`inode`), or in the order of
+# each file's first physical block as FS_IOC_FIEMAP tells (`physical`; every
+# file is opened once first to ask): what the disk itself would do best.
 DISK_ORDER_READER = """
-import os, sys
+import fcntl, os, struct, sys
+FS_IOC_FIEMAP = 0xC020660B
+def first_block(path):
+    with open(path, "rb", buffering=0) as f:
+        request = bytearray(struct.pack("=QQIIII", 0, 2**64 - 1, 0, 0, 1, 0) + bytes(56))
+        try:
+            fcntl.ioctl(f.fileno(), FS_IOC_FIEMAP, request)
+        except OSError:
+            return 0
+        return struct.unpack_from("=Q", request, 40)[0] if struct.unpack_from("=I", request, 20)[0] else 0
 paths = []
 for directory, _, files in os.walk(sys.argv[1]):
-    paths += [(os.stat(os.path.join(directory, f)).st_ino, os.path.join(directory, f)) for f in files]
+    paths += [os.path.join(directory, f) for f in files]
+if sys.argv[2] == "physical":
+    paths = [(first_block(path), path) for path in paths]
+else:
+    paths = [(os.stat(path).st_ino, path) for path in paths]
 buffer = bytearray(1 << 20)
 for _, path in sorted(paths):
     with open(path, "rb", buffering=0) as f:
@@ -203,7 +249,7 @@ NAME_TREES = {
 }
 COLD_PREFIX = "cold-"
 TTY = "tty"  # many-small, the console in a terminal
-CURVE_WORKERS = (1, 2, 4, 8, 16)
+CURVE_WORKERS = (1, 4, 16, 32, 64)
 EXT4_IMAGE_SIZE = "12G"  # the trees, and the outputs of one tree's runs (sparse until used)
 
 
@@ -386,52 +432,56 @@ def contained(path, contents):
         return f.read() in contents
 
 
-def bench_tree(tool, scratch, out_scratch, tree, runs, verbose, terminal=None):
-    """Times `tree`, generated under `scratch`, with its outputs under `out_scratch`."""
+def bench_tree(tool, earlier, scratch, out_scratch, tree, runs, verbose, terminal=None):
+    """Times `tree`, generated under `scratch`, with its outputs under `out_scratch`:
+    the tool, then the earlier build if there is one, then `cp -r`, in turn."""
     cold = tree.startswith(COLD_PREFIX)
     source = tree[len(COLD_PREFIX):] if cold else tree
     if tree == TTY:
         source = "many-small"
     top = generated_tree(scratch, source)
-    tool_out, cp_out = os.path.join(out_scratch, "out-tool"), os.path.join(out_scratch, "out-cp")
     trash = os.path.join(out_scratch, "trash")
     large = source == "few-large"
-    tool_times, cp_times, peak = [], [], 0
+    sides = {"tool": [tool], "earlier": [earlier], "cp": ["cp", "-r"]}
+    if not earlier:
+        del sides["earlier"]
+    times, peak = {side: [] for side in sides}, 0
     for run in range(runs + 1):  # run 0 warms the cache and is not counted
-        set_aside(tool_out, trash, large)
-        os.mkdir(tool_out)
-        if cold:
-            drop_caches()
-        elapsed, rss = (terminal.timed if terminal else timed)([tool, top, tool_out], scratch)
-        peak = max(peak, rss)
-        if run:
-            tool_times.append(elapsed)
-        set_aside(cp_out, trash, large)
-        if cold:
-            drop_caches()
-        elapsed, _ = timed(["cp", "-r", top, cp_out], scratch)
-        if run:
-            cp_times.append(elapsed)
+        for side in in_turn(sides, run):
+            command = sides[side]
+            out = os.path.join(out_scratch, "out-cp" if side == "cp" else "out-tool")
+            set_aside(out, trash, large)
+            if side != "cp":
+                os.mkdir(out)
+            if cold:
+                drop_caches()
+            in_terminal = terminal and side != "cp"
+            elapsed, rss = (terminal.timed if in_terminal else timed)(command + [top, out], scratch)
+            if side == "tool":
+                peak = max(peak, rss)
+            if run:
+                times[side].append(elapsed)
+            if side == "tool" and run == runs:
+                files = checked(tree, top, out)
     if verbose:
-        print(f"  tool: {' '.join(f'{t:.3f}' for t in tool_times)}", file=sys.stderr)
-        print(f"  cp:   {' '.join(f'{t:.3f}' for t in cp_times)}", file=sys.stderr)
-    outputs = expected_outputs(top)
-    if len(os.listdir(tool_out)) != len(outputs):
-        sys.exit(f"{tree}: {len(os.listdir(tool_out))} outputs, expected {len(outputs)}")
-    verify(tree, tool_out, random.Random(RANDOM_KEY).sample(outputs, min(20, len(outputs))))
-    set_aside(tool_out, trash, large)
-    set_aside(cp_out, trash, large)
+        for side in sides:
+            print(f"  {side}: {' '.join(f'{t:.3f}' for t in times[side])}", file=sys.stderr)
+    for out in ("out-tool", "out-cp"):
+        set_aside(os.path.join(out_scratch, out), trash, large)
     # The next tree starts on a file system at rest.
     shutil.rmtree(trash, ignore_errors=True)
     set_aside(trash, trash, True)
-    tool_median, cp_median = statistics.median(tool_times), statistics.median(cp_times)
-    return {"tree": tree, "tool": tool_median, "cp": cp_median,
-            "tool_range": (min(tool_times), max(tool_times)),
-            "cp_range": (min(cp_times), max(cp_times)),
-            # Each run of the tool against the run of cp right after it: the
-            # machine drifts less within a pair than across the whole series.
-            "ratio": statistics.median(t / c for t, c in zip(tool_times, cp_times)),
-            "peak_kib": peak, "files": len(outputs)}
+    return {"tree": tree, "tool": statistics.median(times["tool"]),
+            "cp": statistics.median(times["cp"]),
+            "tool_range": (min(times["tool"]), max(times["tool"])),
+            "cp_range": (min(times["cp"]), max(times["cp"])),
+            # Each run of the tool against the runs right after it: the
+            # machine drifts less within a round than across the whole series.
+            "ratio": paired(times, "tool", "cp"),
+            "earlier": statistics.median(times["earlier"]) if earlier else None,
+            "vs_earlier": paired(times, "tool", "earlier") if earlier else None,
+            "earlier_ratio": paired(times, "earlier", "cp") if earlier else None,
+            "peak_kib": peak, "files": files}
 
 
 def report(lines, file_name):
@@ -450,14 +500,14 @@ def build(target):
 
 
 def curve(scratch, runs):
-    """Median seconds of one walk for each number of workers, warm and cold."""
+    """Median seconds of one walk for each number of requests in flight, warm and cold."""
     driver = build("worker_curve")
     warm_scratch = journaled_ext4(scratch)
-    lines = [f"Time of one walk against the number of extraction workers, "
+    lines = [f"Time of one walk against the number of opens and reads in flight, "
              f"{datetime.date.today().isoformat()}, {os.cpu_count()} cores, median of {runs} runs "
              f"after a warm-up (bench/run.py --curve). Warm trees on a journaled ext4 image; "
              f"cold trees read from the machine's own disk, written to the image.", "",
-             "| tree | " + " | ".join(f"{w} workers (s)" for w in CURVE_WORKERS) + " |",
+             "| tree | " + " | ".join(f"{w} in flight (s)" for w in CURVE_WORKERS) + " |",
              "|---|" + "---|" * len(CURVE_WORKERS)]
     variants = [("many-small", False), ("few-large", False)]
     if can_drop_caches():
@@ -480,7 +530,7 @@ def curve(scratch, runs):
                 if run:
                     times.append(elapsed)
             medians.append(statistics.median(times))
-            print(f"{'cold ' if cold else ''}{tree}, {workers} workers: {medians[-1]:.3f} s", flush=True)
+            print(f"{'cold ' if cold else ''}{tree}, {workers} in flight: {medians[-1]:.3f} s", flush=True)
         lines.append(f"| {'cold ' if cold else ''}{tree} | " +
                      " | ".join(f"{m:.3f}" for m in medians) + " |")
         set_aside(out, trash, True)
@@ -530,61 +580,168 @@ def names(tool, scratch, runs):
     report(lines, "names.md")
 
 
-class SpinningDisk:
-    """A tree served read-only through the disk model, mounted until closed."""
+def in_turn(sides, run):
+    """`sides` in the order of round `run`: the tool and the earlier build
+    swap places every other round, so that neither always runs second."""
+    sides = list(sides)
+    if run % 2 and "earlier" in sides:
+        i, j = sides.index("tool"), sides.index("earlier")
+        sides[i], sides[j] = sides[j], sides[i]
+    return sides
 
-    def __init__(self, hddsim, backing, mount):
-        self.mount, self.stats = mount, mount + ".stats.json"
-        os.makedirs(mount, exist_ok=True)
-        subprocess.run([hddsim, f"--stats={self.stats}", backing, mount], check=True,
-                       stderr=subprocess.DEVNULL)
-        self.pid = int(subprocess.run(["pgrep", "-n", "-f", f"{hddsim} --stats={self.stats}"],
-                                      capture_output=True, text=True, check=True).stdout)
-        atexit.register(self.close)
+
+def paired(times, side, other):
+    """The median of the ratios of each run of `side` to the run of `other` in the same round."""
+    return statistics.median(a / b for a, b in zip(times[side], times[other]))
+
+
+def tmpfs(path):
+    """`path`, a tmpfs mounted there until the benchmark ends, for outputs that
+    no disk of the machine should slow down."""
+    os.makedirs(path, exist_ok=True)
+    if not os.path.ismount(path):
+        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4g", "tmpfs", path], check=True)
+        atexit.register(lambda: subprocess.run(["umount", path]))
+    return path
+
+
+def started(command, ready):
+    """Starts the FUSE file system `command` in the foreground of a child
+    process, and waits until `ready()` says it is mounted."""
+    process = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 30
+    while not ready():
+        if process.poll() is not None or time.monotonic() > deadline:
+            sys.exit(f"could not mount: {' '.join(command)}")
+        time.sleep(0.02)
+    return process
+
+
+class Model:
+    """A disk model (hddsim, blkhdd) running as `process`, whose counters
+    SIGUSR1 writes to `stats`."""
+
+    def __init__(self, process, stats):
+        self.process, self.stats = process, stats
 
     def counters(self):
         """The model's totals so far: requests, bytes, seeks, busy seconds."""
         before = os.stat(self.stats).st_mtime_ns if os.path.exists(self.stats) else 0
-        os.kill(self.pid, signal.SIGUSR1)
+        self.process.send_signal(signal.SIGUSR1)
         while not os.path.exists(self.stats) or os.stat(self.stats).st_mtime_ns == before:
             time.sleep(0.01)
         with open(self.stats) as f:
             return json.load(f)
 
+
+class SpinningDisk(Model):
+    """A tree served read-only through hddsim, mounted until closed."""
+
+    def __init__(self, hddsim, backing, mount):
+        self.mount = mount
+        os.makedirs(mount, exist_ok=True)
+        stats = mount + ".stats.json"
+        super().__init__(started([hddsim, f"--stats={stats}", backing, mount, "-f"],
+                                 lambda: os.path.ismount(mount)), stats)
+        atexit.register(self.close)
+
     def close(self):
         if os.path.ismount(self.mount):
             subprocess.run(["fusermount3", "-u", self.mount])
+            self.process.wait()
 
 
-def hdd(tool, hddsim, scratch, runs, trees):
-    """Medians of the tool, `cp -r` and a reader in disk order on the disk model."""
-    out = os.path.join(scratch, "hdd-out")
-    os.makedirs(out, exist_ok=True)
-    if not os.path.ismount(out):
-        subprocess.run(["mount", "-t", "tmpfs", "-o", "size=2g", "tmpfs", out], check=True)
-        atexit.register(lambda: subprocess.run(["umount", out]))
+class BlockDisk(Model):
+    """The hdd trees written into an ext4 image, which is read through blkhdd:
+    ext4's own allocator has placed the files, and inodes, directories and
+    extent trees pay seeks as data does. Mounted until closed."""
+
+    def __init__(self, blkhdd, scratch, trees):
+        image = os.path.join(scratch, "blkhdd-ext4.img")
+        self.mount, self.fuse = os.path.join(scratch, "blkhdd-mnt"), os.path.join(scratch, "blkhdd-fuse")
+        marker = image + "." + "-".join(trees) + ".done"
+        if not os.path.exists(marker):
+            for old in (image, *[os.path.join(scratch, f) for f in os.listdir(scratch)
+                                 if f.startswith("blkhdd-ext4.img.")]):
+                if os.path.exists(old):
+                    os.remove(old)
+            subprocess.run(["truncate", "-s", "3G", image], check=True)
+            subprocess.run(["mkfs.ext4", "-q", "-F", "-E", "lazy_itable_init=0,lazy_journal_init=0",
+                            image], check=True)
+            os.makedirs(self.mount, exist_ok=True)
+            subprocess.run(["mount", "-o", "loop", image, self.mount], check=True)
+            for tree in trees:
+                HDD_TREES[tree](os.path.join(self.mount, tree), random.Random(f"{RANDOM_KEY}-{tree}"))
+            subprocess.run(["umount", self.mount], check=True)
+            open(marker, "w").close()
+        os.makedirs(self.fuse, exist_ok=True)
+        os.makedirs(self.mount, exist_ok=True)
+        stats = os.path.join(scratch, "blkhdd.stats.json")
+        disk = os.path.join(self.fuse, "disk")
+        super().__init__(started([blkhdd, f"--stats={stats}", image, self.fuse, "-f"],
+                                 lambda: os.path.exists(disk)), stats)
+        self.loop = subprocess.run(["losetup", "-f", "--show", "-r", "--direct-io=on", disk],
+                                   capture_output=True, text=True, check=True).stdout.strip()
+        subprocess.run(["mount", "-o", "ro,noload", self.loop, self.mount], check=True)
+        atexit.register(self.close)
+
+    def close(self):
+        if os.path.ismount(self.mount):
+            subprocess.run(["umount", self.mount])
+            subprocess.run(["losetup", "-d", self.loop])
+            subprocess.run(["fusermount3", "-u", self.fuse])
+            self.process.wait()
+
+
+def checked(tree, top, out):
+    """Exits unless `out` holds a track of every container of `top`, a sample byte for byte."""
+    outputs = expected_outputs(top)
+    if len(os.listdir(out)) != len(outputs):
+        sys.exit(f"{tree}: {len(os.listdir(out))} outputs, expected {len(outputs)}")
+    verify(tree, out, random.Random(RANDOM_KEY).sample(outputs, min(20, len(outputs))))
+    return len(outputs)
+
+
+def on_models(mode, tool, earlier, model_path, scratch, runs, trees):
+    """Medians of the tool, `cp -r` and readers in disk order on a model of a
+    spinning disk: hddsim over each tree (`hdd`), or blkhdd under an ext4
+    image of them all (`blkhdd`). Every run starts with the page cache dropped
+    and writes to a tmpfs."""
+    out = tmpfs(os.path.join(scratch, "hdd-out"))
     reader = os.path.join(scratch, "disk_order_reader.py")
     with open(reader, "w") as f:
         f.write(DISK_ORDER_READER)
-    lines = [f"Spinning-disk model ({os.path.basename(hddsim)}: 150 MB/s, 8 ms a seek, one head), "
-             f"{datetime.date.today().isoformat()}, {os.cpu_count()} cores, median of {runs} runs "
-             f"each with the page cache dropped, output on a tmpfs (bench/run.py --hdd).", "",
-             "| tree | tracks | tool (s) | cp -r (s) | disk-order reader (s) | tool/cp | tool/reader "
-             "| seeks: tool / cp / reader | tool peak RSS (KiB) |",
-             "|---|---|---|---|---|---|---|---|---|"]
+    readers = ["inode", "physical"] if mode == "blkhdd" else ["inode"]
+    block = BlockDisk(model_path, scratch, trees) if mode == "blkhdd" else None
+    described = ("hddsim: every file one extent, back to back in inode order" if block is None
+                 else "blkhdd under ext4: files where ext4 put them, metadata paying seeks too")
+    names = ["tool"] + (["earlier"] if earlier else []) + ["cp"] + [f"{r} reader" for r in readers]
+    lines = [f"Spinning-disk model ({described}; 150 MB/s, 8 ms a seek, one head), "
+             f"{datetime.date.today().isoformat()}, {os.cpu_count()} cores, median of {runs} "
+             f"alternating runs each with the page cache dropped, output on a tmpfs "
+             f"(bench/run.py --{mode}).", "",
+             "| tree | tracks | " + " | ".join(f"{n} (s)" for n in names) + " | tool/cp | "
+             + ("tool/earlier (median of pairs) | earlier/cp | " if earlier else "")
+             + " | ".join(f"tool/{r} reader" for r in readers)
+             + " | seeks: " + " / ".join(names) + " | tool peak RSS (KiB) |",
+             "|---|---|" + "---|" * (len(names) + 3 + (2 if earlier else 0) + len(readers))]
     for tree in trees:
-        top = generated_tree(scratch, tree, HDD_TREES)
-        disk = SpinningDisk(hddsim, top, os.path.join(scratch, "mnt-" + tree))
-        sides = {"tool": lambda: [tool, disk.mount, os.path.join(out, "tool")],
-                 "cp": lambda: ["cp", "-r", disk.mount, os.path.join(out, "cp")],
-                 "reader": lambda: [sys.executable, reader, disk.mount]}
+        disk = block or SpinningDisk(model_path, generated_tree(scratch, tree, HDD_TREES),
+                                     os.path.join(scratch, "mnt-" + tree))
+        top = os.path.join(block.mount, tree) if block else disk.mount
+        sides = {"tool": lambda: [tool, top, os.path.join(out, "tool")],
+                 "earlier": lambda: [earlier, top, os.path.join(out, "earlier")],
+                 "cp": lambda: ["cp", "-r", top, os.path.join(out, "cp")]}
+        sides.update({f"{r} reader": (lambda r=r: [sys.executable, reader, top, r]) for r in readers})
+        sides = {n: sides[n] for n in names}
         times = {side: [] for side in sides}
         seeks = {side: [] for side in sides}
         peak = 0
-        for _ in range(runs):
-            for side, command in sides.items():
+        for run in range(runs):
+            for side in in_turn(sides, run):
+                command = sides[side]
                 shutil.rmtree(os.path.join(out, side), ignore_errors=True)
-                if side == "tool":
+                if side in ("tool", "earlier"):
                     os.mkdir(os.path.join(out, side))
                 drop_caches()
                 before = disk.counters()
@@ -595,36 +752,168 @@ def hdd(tool, hddsim, scratch, runs, trees):
                     peak = max(peak, rss)
             print(f"{tree}: " + ", ".join(f"{side} {times[side][-1]:.2f} s/{seeks[side][-1]} seeks"
                                           for side in sides), flush=True)
-        outputs = expected_outputs(top)
-        tool_out = os.path.join(out, "tool")
-        if len(os.listdir(tool_out)) != len(outputs):
-            sys.exit(f"{tree}: {len(os.listdir(tool_out))} outputs, expected {len(outputs)}")
-        verify(tree, tool_out, random.Random(RANDOM_KEY).sample(outputs, min(20, len(outputs))))
-        for side in ("tool", "cp"):
+        tracks = checked(tree, top, os.path.join(out, "tool"))
+        for side in sides:
             shutil.rmtree(os.path.join(out, side), ignore_errors=True)
-        disk.close()
+        if not block:
+            disk.close()
         median = {side: statistics.median(times[side]) for side in sides}
-        lines.append(f"| {tree} | {len(outputs)} | {median['tool']:.2f} | {median['cp']:.2f} | "
-                     f"{median['reader']:.2f} | {median['tool'] / median['cp']:.2f} | "
-                     f"{median['tool'] / median['reader']:.2f} | "
-                     + " / ".join(str(int(statistics.median(seeks[side]))) for side in sides)
+        lines.append(f"| {tree} | {tracks} | " + " | ".join(f"{median[n]:.2f}" for n in names)
+                     + f" | {paired(times, 'tool', 'cp'):.2f} | "
+                     + (f"{paired(times, 'tool', 'earlier'):.2f} | {paired(times, 'earlier', 'cp'):.2f} | "
+                        if earlier else "")
+                     + " | ".join(f"{paired(times, 'tool', f'{r} reader'):.2f}" for r in readers)
+                     + " | " + " / ".join(str(int(statistics.median(seeks[n]))) for n in names)
                      + f" | {peak} |")
-    report(lines, "hdd.md")
+    if block:
+        block.close()
+    report(lines, f"{mode}.md")
+
+
+def on_share(tool, earlier, netsim, scratch, runs, trees, rtt):
+    """Medians of the tool and `cp -r` reading trees through netsim, a model of
+    a file share with `rtt` ms round trips, mounted afresh for every run, so
+    that no run finds what another left in the client's cache."""
+    out = tmpfs(os.path.join(scratch, "share-out"))
+    mount = os.path.join(scratch, "share-mnt")
+    stats = mount + ".stats.json"
+    rate = 110e6  # netsim's link, gigabit
+    names = ["tool"] + (["earlier"] if earlier else []) + ["cp"]
+    lines = [f"File-share model (netsim: {rtt:g} ms a round trip, a gigabit link), "
+             f"{datetime.date.today().isoformat()}, {os.cpu_count()} cores, median of {runs} "
+             f"alternating runs, each on a fresh mount, output on a tmpfs (bench/run.py --share).", "",
+             "| tree | tracks | MB | link alone (s) | " + " | ".join(f"{n} (s)" for n in names)
+             + " | tool/cp | " + ("tool/earlier (median of pairs) | earlier/cp | " if earlier else "")
+             + "tool/link | most requests in flight: " + " / ".join(names) + " |",
+             "|---|---|---|---|" + "---|" * (len(names) + 3 + (2 if earlier else 0))]
+    for tree in trees:
+        top = generated_tree(scratch, tree, SHARE_TREES)
+        commands = {"tool": lambda: [tool, mount, os.path.join(out, "tool")],
+                    "earlier": lambda: [earlier, mount, os.path.join(out, "earlier")],
+                    "cp": lambda: ["cp", "-r", mount, os.path.join(out, "cp")]}
+        times = {side: [] for side in names}
+        in_flight = {side: [] for side in names}
+        peak, moved = 0, 0
+        for run in range(runs):
+            for side in in_turn(names, run):
+                shutil.rmtree(os.path.join(out, side), ignore_errors=True)
+                if side != "cp":
+                    os.mkdir(os.path.join(out, side))
+                os.makedirs(mount, exist_ok=True)
+                process = started([netsim, f"--rtt={rtt}", f"--stats={stats}", top,
+                                   mount, "-f"], lambda: os.path.ismount(mount))
+                elapsed, rss = timed(commands[side](), scratch)
+                subprocess.run(["fusermount3", "-u", mount], check=True)
+                process.wait()
+                with open(stats) as f:
+                    counters = json.load(f)
+                times[side].append(elapsed)
+                in_flight[side].append(counters["max_inflight"])
+                if side == "tool":
+                    peak, moved = max(peak, rss), counters["bytes"]
+            print(f"{tree}: " + ", ".join(f"{side} {times[side][-1]:.2f} s" for side in names),
+                  flush=True)
+        tracks = checked(tree, top, os.path.join(out, "tool"))
+        for side in names:
+            shutil.rmtree(os.path.join(out, side), ignore_errors=True)
+        median = {side: statistics.median(times[side]) for side in names}
+        link = moved / rate
+        lines.append(f"| {tree} | {tracks} | {moved / 1e6:.0f} | {link:.2f} | "
+                     + " | ".join(f"{median[n]:.2f}" for n in names)
+                     + f" | {paired(times, 'tool', 'cp'):.2f} | "
+                     + (f"{paired(times, 'tool', 'earlier'):.2f} | {paired(times, 'earlier', 'cp'):.2f} | "
+                        if earlier else "")
+                     + f"{median['tool'] / link:.2f} | "
+                     + " / ".join(str(max(in_flight[n])) for n in names) + " |")
+    report(lines, f"share-{rtt:g}ms.md")
+
+
+def make_wine_tree(top, rng):
+    # 300 tracks of music of 2 MiB and 2,000 small containers, in 20 folders.
+    for i in range(300):
+        write(f"{top}/music{i % 10}/m{i:03}.bin", container(f"m{i:03}", payload(rng, 2 << 20)))
+    for i in range(2_000):
+        write(f"{top}/sfx{i % 10}/s{i:04}.bin", container(f"s{i:04}", payload(rng, 4096 - PAYLOAD_OFFSET)))
+
+
+def wine_environment(prefix):
+    """The environment and the loader to run Windows programs in `prefix` with,
+    as the tests run them (cmake/wine-run), and a server that stays up until
+    the benchmark ends, so that no run pays for starting it."""
+    subprocess.run(["bash", os.path.join(ROOT, "cmake", "wine-run"), prefix, "cmd", "/c", "exit"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    wine = shutil.which("wine64") or "/usr/lib/wine/wine64"
+    server = shutil.which("wineserver") or os.path.join(os.path.dirname(os.path.realpath(wine)),
+                                                        "wineserver")
+    env = dict(os.environ, WINEPREFIX=prefix, WINEDEBUG="-all", LANG="C.UTF-8", LC_ALL="C.UTF-8",
+               WINEDLLOVERRIDES="mscoree,mshtml=", WINESERVER=server)
+    # The server that set the prefix up may still be running, and would
+    # leave in a few seconds, in the middle of a timed run.
+    subprocess.run([server, "-k"], env=env)
+    subprocess.run([server, "-w"], env=env)
+    subprocess.run([server, "-p"], env=env, check=True)
+    atexit.register(lambda: subprocess.run([server, "-k"], env=env))
+    return env, wine
+
+
+def under_wine(tool, earlier, scratch, runs):
+    """Medians of the Windows build `tool`, and of `earlier`, under Wine on a
+    warm tree on the journaled ext4, alternating."""
+    place = journaled_ext4(scratch)
+    top = generated_tree(place, "wine-mixed", {"wine-mixed": make_wine_tree})
+    env, wine = wine_environment(os.path.join(scratch, "wineprefix"))
+    names = ["tool"] + (["earlier"] if earlier else [])
+    out, trash = os.path.join(place, "out-tool"), os.path.join(place, "trash")
+    times = {side: [] for side in names}
+    exe = {"tool": tool, "earlier": earlier}
+    for run in range(runs + 1):  # run 0 warms the cache and is not counted
+        for side in in_turn(names, run):
+            set_aside(out, trash, True)
+            os.mkdir(out)
+            start = time.perf_counter()
+            subprocess.run([wine, exe[side], top, out], env=env, check=True,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if run:
+                times[side].append(time.perf_counter() - start)
+        if run:
+            print("wine-mixed: " + ", ".join(f"{side} {times[side][-1]:.2f} s" for side in names),
+                  flush=True)
+    tracks = checked("wine-mixed", top, out)
+    set_aside(out, trash, True)
+    shutil.rmtree(trash, ignore_errors=True)
+    lines = [f"The Windows build under Wine, {datetime.date.today().isoformat()}, {os.cpu_count()} "
+             f"cores, median of {runs} alternating runs after a warm-up, warm, on a journaled ext4 "
+             f"image (bench/run.py --wine).", "",
+             "| tree | tracks | " + " | ".join(f"{n} (s)" for n in names)
+             + (" | tool/earlier (median of pairs)" if earlier else "") + " |",
+             "|---|---|" + "---|" * (len(names) + (1 if earlier else 0)),
+             f"| wine-mixed | {tracks} | "
+             + " | ".join(f"{statistics.median(times[n]):.2f}" for n in names)
+             + (f" | {paired(times, 'tool', 'earlier'):.2f}" if earlier else "") + " |"]
+    report(lines, "wine.md")
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--runs", type=int, default=7)
     parser.add_argument("--scratch", default=os.path.join(ROOT, "bench", "scratch"))
-    parser.add_argument("--trees",
-                        default=",".join(list(TREES) + [TTY, COLD_PREFIX + "many-small"]))
+    parser.add_argument("--trees")
     parser.add_argument("--tool")
+    parser.add_argument("--against", metavar="EARLIER",
+                        help="time this earlier build too, in the same series, alternating")
     parser.add_argument("--curve", action="store_true",
-                        help="time the walk against the number of workers instead")
+                        help="time the walk against the number of requests in flight instead")
     parser.add_argument("--names", action="store_true",
                         help="time runs whose tracks share names instead")
     parser.add_argument("--hdd", metavar="HDDSIM",
                         help="read trees through this model of a spinning disk instead")
+    parser.add_argument("--blkhdd", metavar="BLKHDD",
+                        help="read trees from an ext4 image through this model of a spinning disk")
+    parser.add_argument("--share", metavar="NETSIM",
+                        help="read trees through this model of a file share instead")
+    parser.add_argument("--rtt", type=float, default=1.0, help="the share's round trip in ms")
+    parser.add_argument("--wine", action="store_true",
+                        help="time the Windows build under Wine instead")
     parser.add_argument("--verbose", action="store_true", help="print every run's time")
     args = parser.parse_args()
 
@@ -633,17 +922,27 @@ def main():
     if args.curve:
         curve(args.scratch, args.runs)
         return
-    tool = args.tool or build("tolvanemusicextract")
-    if args.names:
-        names(os.path.abspath(tool), args.scratch, args.runs)
+    earlier = os.path.abspath(args.against) if args.against else None
+    if args.wine:
+        tool = args.tool or os.path.join(ROOT, "build", "windows", "tolvanemusicextract.exe")
+        under_wine(os.path.abspath(tool), earlier, args.scratch, args.runs)
         return
-    if args.hdd:
-        trees = args.trees.split(",") if "--trees" in sys.argv else list(HDD_TREES)
-        hdd(os.path.abspath(tool), os.path.abspath(args.hdd), args.scratch, args.runs, trees)
+    tool = os.path.abspath(args.tool or build("tolvanemusicextract"))
+    if args.names:
+        names(tool, args.scratch, args.runs)
+        return
+    if args.hdd or args.blkhdd:
+        trees = args.trees.split(",") if args.trees else list(HDD_TREES)
+        mode, model = ("hdd", args.hdd) if args.hdd else ("blkhdd", args.blkhdd)
+        on_models(mode, tool, earlier, os.path.abspath(model), args.scratch, args.runs, trees)
+        return
+    if args.share:
+        trees = args.trees.split(",") if args.trees else list(SHARE_TREES)
+        on_share(tool, earlier, os.path.abspath(args.share), args.scratch, args.runs, trees, args.rtt)
         return
 
     results = []
-    trees = args.trees.split(",")
+    trees = (args.trees or ",".join(list(TREES) + [TTY, COLD_PREFIX + "many-small"])).split(",")
     warm_scratch = journaled_ext4(args.scratch)
     for tree in trees:
         if tree.startswith(COLD_PREFIX) and not can_drop_caches():
@@ -660,32 +959,38 @@ def main():
         # machine's own disk, without a journal, new files come slowly for
         # minutes after many were deleted.
         scratch = args.scratch if tree.startswith(COLD_PREFIX) else warm_scratch
-        results.append(bench_tree(os.path.abspath(tool), scratch, warm_scratch, tree, args.runs,
-                                  args.verbose,
-                                  Terminal() if tree == TTY else None))
+        results.append(bench_tree(tool, earlier, scratch, warm_scratch, tree, args.runs,
+                                  args.verbose, Terminal() if tree == TTY else None))
 
     where = ("a journaled ext4 image, loop-mounted" if warm_scratch != args.scratch
              else "the scratch directory's file system")
-    lines = [f"Benchmark of {os.path.basename(tool)} against `cp -r`, "
+    against = f", and the earlier build {os.path.basename(earlier)}" if earlier else ""
+    lines = [f"Benchmark of {os.path.basename(tool)}{against} against `cp -r`, "
              f"{datetime.date.today().isoformat()}, {os.cpu_count()} cores, "
              f"median of {args.runs} alternating runs each after a warm-up. Warm trees on {where}; "
              f"cold-many-small read from the machine's own disk; tty: the tool's console in a tmux "
              f"window, /dev/null elsewhere.", "",
-             "| tree | tracks | tool (s) | cp -r (s) | tool/cp (median of pairs) | tool min-max (s) "
-             "| cp min-max (s) "
-             "| tool peak RSS (KiB) |",
-             "|---|---|---|---|---|---|---|---|"]
+             "| tree | tracks | tool (s) | cp -r (s) | tool/cp (median of pairs) | "
+             + ("earlier (s) | earlier/cp | tool/earlier (median of pairs) | " if earlier else "")
+             + "tool min-max (s) | cp min-max (s) | tool peak RSS (KiB) |",
+             "|---|---|---|---|---|" + ("---|---|---|" if earlier else "") + "---|---|---|"]
     for r in results:
         if r.get("skipped"):
             why = r.get("why", "dropping the page cache needs root")
-            lines.append(f"| {r['tree']} | skipped: {why} |||||||")
+            lines.append(f"| {r['tree']} | skipped: {why} |||||||" + ("|||" if earlier else ""))
             continue
         lines.append(f"| {r['tree']} | {r['files']} | {r['tool']:.3f} | {r['cp']:.3f} | "
-                     f"{r['ratio']:.2f} | {r['tool_range'][0]:.3f}-{r['tool_range'][1]:.3f} | "
+                     f"{r['ratio']:.2f} | "
+                     + (f"{r['earlier']:.3f} | {r['earlier_ratio']:.2f} | {r['vs_earlier']:.2f} | "
+                        if earlier else "")
+                     + f"{r['tool_range'][0]:.3f}-{r['tool_range'][1]:.3f} | "
                      f"{r['cp_range'][0]:.3f}-{r['cp_range'][1]:.3f} | {r['peak_kib'] or '-'} |")
     ratios = " ".join(f"{r['tree']}=skipped" if r.get("skipped") else f"{r['tree']}={r['ratio']:.2f}"
                       for r in results)
     summary = f"ratio {ratios} peak_kib={max(r.get('peak_kib', 0) for r in results)}"
+    if earlier:
+        summary += " vs-earlier " + " ".join(f"{r['tree']}={r['vs_earlier']:.2f}" for r in results
+                                             if not r.get("skipped"))
     lines += ["", summary]
     clear_leftovers(args.scratch)
     clear_leftovers(warm_scratch)
