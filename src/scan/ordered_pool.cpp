@@ -153,14 +153,12 @@ void OrderedPool::open_batch(std::unique_lock<std::mutex>& lock) {
     jobs[i] = take_next(to_open_, open_sweep_);
   }
   io_ready_.notify_one();  // for the next batch, if there is one
-  opening_ += size;
   lock.unlock();
   for (std::size_t i = 0; i < size; ++i) {
     Slot& taken = slot(jobs[i]);
     taken.input = open_regular_file(taken.job.folder->listing.value.directory, taken.job.name);
   }
   lock.lock();
-  opening_ -= size;
   for (std::size_t i = 0; i < size; ++i) {
     if (slot(jobs[i]).input) {
       to_read_.emplace(slot(jobs[i]).job.disk_order, jobs[i]);

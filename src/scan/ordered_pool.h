@@ -1,5 +1,5 @@
 // The tool's only threads. Each file the walk hands in is opened by many I/O
-// threads at once, up the listing's inode order; once all are open, read
+// threads at once, up the listing's inode order; once none waits, read
 // ahead whole by one I/O thread at a time in that order, so that a disk gets
 // each file as one stream and the files in its order, while the system keeps
 // as many requests in flight as the storage takes; extracted on the cores in
@@ -90,10 +90,8 @@ class OrderedPool {
   bool to_read_ahead() {
     return !to_read_.empty() && (ahead_bytes_ < kAheadBytes || next_unread());
   }
-  // Once every file handed in is open, so that one sweep spans them all.
-  bool may_read_ahead() {
-    return !reading_ahead_ && to_open_.empty() && opening_ == 0 && to_read_ahead();
-  }
+  // Once no file waits to be opened, so that a sweep spans all handed in.
+  bool may_read_ahead() { return !reading_ahead_ && to_open_.empty() && to_read_ahead(); }
   void hand_over(std::unique_lock<std::mutex>& lock);
   void io_work();
   void read_listing(std::unique_lock<std::mutex>& lock);
@@ -118,7 +116,6 @@ class OrderedPool {
   std::set<Place> to_read_;                        // open: taken in sweeps up the disk order
   Place open_sweep_{};                             // the last taken to open
   Place read_sweep_{};                             // the last taken to read ahead
-  std::size_t opening_ = 0;                        // files being opened
   std::uint64_t ahead_bytes_ = 0;                  // read ahead and not yet extracted
   std::uint64_t submitted_ = 0;                    // jobs handed over
   std::uint64_t next_extracted_ = 0;               // the next job to extract
