@@ -153,15 +153,16 @@ void OrderedPool::open_batch(std::unique_lock<std::mutex>& lock) {
     jobs[i] = take_next(to_open_, open_sweep_);
   }
   io_ready_.notify_one();  // for the next batch, if there is one
-  lock.unlock();
   for (std::size_t i = 0; i < size; ++i) {
     Slot& taken = slot(jobs[i]);
+    lock.unlock();
     taken.input = open_regular_file(taken.job.folder->listing.value.directory, taken.job.name);
-  }
-  lock.lock();
-  for (std::size_t i = 0; i < size; ++i) {
-    if (slot(jobs[i]).input) {
-      to_read_.emplace(slot(jobs[i]).job.disk_order, jobs[i]);
+    lock.lock();
+    if (taken.input) {
+      to_read_.emplace(taken.job.disk_order, jobs[i]);
+      if (may_read_ahead()) {
+        io_ready_.notify_one();
+      }
     } else {
       make_ready(jobs[i]);
     }
