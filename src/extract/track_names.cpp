@@ -118,21 +118,16 @@ const std::uint32_t* DigestTable::find(std::uint64_t digest) const {
 std::uint32_t& DigestTable::entry(std::uint64_t digest) {
   // Up to seven eighths full: dense, yet a search still ends after few slots.
   if ((size_ + 1) * 8 > digests_.size() * 7) {
-    std::vector<std::uint64_t> digests(std::max<std::size_t>(64, digests_.size() * 2));
-    std::vector<std::uint32_t> values(digests.size());
-    const std::size_t mask = digests.size() - 1;
+    // Twice the slots: under half full, the new table does not grow as it is filled.
+    DigestTable grown;
+    grown.digests_.resize(std::max<std::size_t>(64, digests_.size() * 2));
+    grown.values_.resize(grown.digests_.size());
     for (std::size_t old = 0; old < digests_.size(); ++old) {
       if (digests_[old] != 0) {
-        std::size_t slot = digests_[old] & mask;
-        while (digests[slot] != 0) {
-          slot = (slot + 1) & mask;
-        }
-        digests[slot] = digests_[old];
-        values[slot] = values_[old];
+        grown.entry(digests_[old]) = values_[old];
       }
     }
-    digests_ = std::move(digests);
-    values_ = std::move(values);
+    *this = std::move(grown);
   }
   const std::size_t mask = digests_.size() - 1;
   std::size_t slot = digest & mask;

@@ -17,10 +17,8 @@ struct ListingState {};
 namespace {
 
 EntryKind kind_of_mode(mode_t mode) {
-  if (S_ISDIR(mode)) {
-    return EntryKind::kDirectory;
-  }
-  return S_ISREG(mode) ? EntryKind::kFile : EntryKind::kSpecial;
+  return S_ISDIR(mode) ? EntryKind::kDirectory
+                       : (S_ISREG(mode) ? EntryKind::kFile : EntryKind::kSpecial);
 }
 
 EntryKind kind_of(int dir_fd, const dirent64& entry) {
@@ -30,23 +28,19 @@ EntryKind kind_of(int dir_fd, const dirent64& entry) {
   // A link, or a file system that does not fill in d_type: ask for the kind of
   // what the name leads to. A dangling link counts as a file; opening it fails.
   struct stat info {};
-  if (::fstatat(dir_fd, entry.d_name, &info, 0) != 0) {
-    return EntryKind::kFile;
-  }
-  return kind_of_mode(info.st_mode);
+  return ::fstatat(dir_fd, entry.d_name, &info, 0) != 0 ? EntryKind::kFile
+                                                        : kind_of_mode(info.st_mode);
 }
 
 OrError<Listing> listing_of(OrError<Directory> opened) {
   if (opened.error != 0) {
     return {{}, opened.error};
   }
-  std::optional<DirIdentity> identity;
   struct stat info {};
-  if (::fstat(opened.value->fd, &info) == 0) {
-    identity = DirIdentity{static_cast<std::uint64_t>(info.st_dev),
-                           static_cast<std::uint64_t>(info.st_ino)};
-  }
-  return {{nullptr, std::move(opened.value), identity}, 0};
+  const bool known = ::fstat(opened.value->fd, &info) == 0;
+  return {{nullptr, std::move(opened.value),
+           known ? std::optional(DirIdentity{info.st_dev, info.st_ino}) : std::nullopt},
+          0};
 }
 
 }  // namespace

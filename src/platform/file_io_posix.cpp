@@ -67,12 +67,10 @@ std::size_t prepare_for_threads(std::size_t wanted) {
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
     return 0;
   }
-  const rlim_t before = limit.rlim_cur;
-  limit.rlim_cur = limit.rlim_max;
-  if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
-    limit.rlim_cur = before;
-  }
-  const auto room = static_cast<std::size_t>(std::min<rlim_t>(wanted, limit.rlim_cur));
+  const struct rlimit raised { limit.rlim_max, limit.rlim_max };
+  const rlim_t open_files =
+      ::setrlimit(RLIMIT_NOFILE, &raised) == 0 ? raised.rlim_cur : limit.rlim_cur;
+  const auto room = static_cast<std::size_t>(std::min<rlim_t>(wanted, open_files));
   // The table of descriptors grows now, by taking its last one for a moment:
   // grown while threads share it, each doubling waits for every processor.
   const int any = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -99,7 +97,6 @@ std::optional<InputFile> open_regular_file(const Directory& directory, const std
   std::optional<InputFile> input = described(fd);
   if (!input) {
     ::close(fd);
-    return std::nullopt;
   }
   return input;
 }
@@ -213,8 +210,7 @@ OrError<StagedFile> StagedFile::staged(NativeFile file, const Directory& directo
   StagedFile staged_file(file, directory, std::move(temp_name), {});
   struct stat info {};
   if (::fstat(as_fd(file), &info) != 0) {
-    const int error = errno;
-    return {{}, error};  // the file is discarded on the way out
+    return {{}, errno};  // read before the file is discarded, on the way out
   }
   staged_file.identity_ = FileIdentity{info.st_dev, info.st_ino};
   return {std::move(staged_file), 0};
