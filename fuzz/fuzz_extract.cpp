@@ -83,8 +83,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                   tolvane::open_directory(work.output_dir.string())};
   const tolvane::Directory input_dir = tolvane::open_directory(work.input.parent_path()).value;
   tolvane::TrackNames names(output);
-  const tolvane::ExtractResult result = names.publish(tolvane::extract_track(
-      tolvane::open_regular_file(input_dir, work.input.filename().string()), output));
+  tolvane::StagedTrack track = tolvane::extract_track(
+      tolvane::open_regular_file(input_dir, work.input.filename().string()), output);
+  const tolvane::ExtractResult result = names.publish(track);
 
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(work.output_dir)) {

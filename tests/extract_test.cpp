@@ -168,8 +168,8 @@ TEST_F(ExtractTest, ATrackNeverReplacesAnotherOfTheSameRun) {
     for (const auto& [name, payload] : walk) {
       test::write_file(scratch_.path() / "in.bin", test::make_container(name, payload));
       const Directory in = open_directory(scratch_.path().u8string()).value;
-      const ExtractResult result =
-          names.publish(extract_track(open_regular_file(in, "in.bin"), output));
+      StagedTrack track = extract_track(open_regular_file(in, "in.bin"), output);
+      const ExtractResult result = names.publish(track);
       if (result.outcome != ExtractOutcome::kExtracted) {
         failed.push_back(result.output_path);
       }
@@ -213,7 +213,8 @@ TEST_F(ExtractTest, AFileThatChangesWhileItIsReadIsNotPublished) {
         open_regular_file(open_directory(scratch_.path().u8string()).value, "in.bin");
     ASSERT_TRUE(input.has_value());
     change(in);
-    const ExtractResult result = names.publish(extract_track(input, output));
+    StagedTrack track = extract_track(input, output);
+    const ExtractResult result = names.publish(track);
     EXPECT_EQ(result.outcome, ExtractOutcome::kWriteFailed);
     EXPECT_EQ(result.reason, "the file changed while it was read");
     EXPECT_EQ(test::list_names(out()), std::vector<std::string>{"T.wav"});
@@ -282,7 +283,8 @@ TEST(StagedFile, VanishesWhenTheProcessDiesBeforePublishing) {
   test::fs::create_directory(directory);
   EXPECT_EXIT(
       {
-        OrError<StagedFile> staged = StagedFile::create(open_directory(directory.u8string()).value);
+        OrError<StagedFile> staged =
+            StagedFile::create(open_directory(directory.u8string()).value, 7);
         (void)write_all(staged.value.native(), "partial", 7);
         std::_Exit(staged.error == 0 ? 3 : 4);
       },

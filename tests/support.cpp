@@ -104,8 +104,9 @@ ExtractResult extract_file(const std::string& input_path, const std::string& out
   const OutputDir output{output_dir, open_directory(output_dir)};
   const Directory directory = open_directory(input.parent_path().u8string()).value;
   TrackNames names(output);
-  return names.publish(
-      extract_track(open_regular_file(directory, input.filename().u8string()), output));
+  StagedTrack track =
+      extract_track(open_regular_file(directory, input.filename().u8string()), output);
+  return names.publish(track);
 }
 
 std::string scan_output(const std::string& input_dir, const std::string& output_dir, bool recurse,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -28,10 +29,10 @@ struct CloseOnExit {
   ~CloseOnExit() { close_file(file); }
 };
 
-// Appends `length` bytes of `input` from `offset` to `output`; fewer where
-// the file ends sooner or an error stops the copy.
-IoResult copy_rest(NativeFile input, std::uint64_t offset, std::uint64_t length,
-                   NativeFile output) {
+// Appends `length` bytes of `input` from `offset` to `output`, and to
+// `digest`; fewer where the file ends sooner or an error stops the copy.
+IoResult copy_rest(NativeFile input, std::uint64_t offset, std::uint64_t length, NativeFile output,
+                   ContentDigest& digest) {
   const std::unique_ptr<LargeBlock> block(new LargeBlock);
   IoResult copied{0, 0};
   while (copied.bytes < length) {
@@ -39,6 +40,7 @@ IoResult copy_rest(NativeFile input, std::uint64_t offset, std::uint64_t length,
         std::min<std::uint64_t>(block->bytes.size(), length - copied.bytes));
     const IoResult got = read_at(input, offset + copied.bytes, block->bytes.data(), wanted);
     const int write_error = write_all(output, block->bytes.data(), got.bytes);
+    digest.add(block->bytes.data(), got.bytes);
     copied.bytes += got.bytes;
     copied.error = write_error != 0 ? write_error : got.error;
     if (copied.error != 0 || got.bytes < wanted) {
@@ -49,14 +51,40 @@ IoResult copy_rest(NativeFile input, std::uint64_t offset, std::uint64_t length,
 }
 
 StagedTrack no_music() {
-  return {{ExtractOutcome::kNoMusic, {}, {}}, {}, {}, 0};
+  return {{ExtractOutcome::kNoMusic, {}, {}}, {}, {}, 0, 0};
 }
 
 StagedTrack write_failed(std::string output_path, std::string reason) {
-  return {{ExtractOutcome::kWriteFailed, std::move(output_path), std::move(reason)}, {}, {}, 0};
+  return {{ExtractOutcome::kWriteFailed, std::move(output_path), std::move(reason)}, {}, {}, 0, 0};
 }
 
 }  // namespace
+
+// Each word of 8 bytes stirs the state, the last one padded with zeros;
+// the size counts too.
+void ContentDigest::add(const char* bytes, std::size_t size) {
+  while (size > 0) {
+    const std::size_t at = size_ % sizeof carry_;
+    const std::size_t taken = std::min(sizeof carry_ - at, size);
+    std::memcpy(carry_ + at, bytes, taken);
+    bytes += taken;
+    size -= taken;
+    size_ += taken;
+    if (at + taken == sizeof carry_) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, carry_, sizeof word);
+      state_ = (state_ ^ word) * 0x9E3779B97F4A7C15U;
+      state_ ^= state_ >> 29;
+    }
+  }
+}
+
+std::uint64_t ContentDigest::value() const {
+  ContentDigest last = *this;
+  const char zeros[sizeof carry_] = {};
+  last.add(zeros, (sizeof carry_ - size_ % sizeof carry_) % sizeof carry_);
+  return last.state_ ^ size_;
+}
 
 StagedTrack extract_track(std::optional<InputFile> input, const OutputDir& output) {
   if (!input) {
@@ -84,21 +112,22 @@ StagedTrack extract_track(std::optional<InputFile> input, const OutputDir& outpu
   if (output.directory.error != 0) {
     return write_failed(std::move(output_path), error_text(output.directory.error));
   }
-  OrError<StagedFile> staged = StagedFile::create(output.directory.value);
+  const std::uint64_t length = input->size - kPayloadOffset;
+  OrError<StagedFile> staged = StagedFile::create(output.directory.value, length);
   if (staged.error != 0) {
     return write_failed(std::move(output_path), error_text(staged.error));
   }
   const NativeFile staged_file = staged.value.native();
-  const std::uint64_t length = input->size - kPayloadOffset;
-  // Sized first, a short file's last page need not be zeroed. Only a hint:
-  // some drives refuse it (vfat through FUSE); the writes make the file.
-  (void)set_file_size(staged_file, length);
 
-  // Copy, then make sure that what was copied is still the file.
+  // Copy, then make sure that what was copied is still the file, and that
+  // the drive took it whole.
   const std::uint64_t first_part = got.bytes - kPayloadOffset;
+  ContentDigest digest;
+  digest.add(first.data() + kPayloadOffset, first_part);
   IoResult copied{first_part, write_all(staged_file, first.data() + kPayloadOffset, first_part)};
   if (copied.error == 0 && copied.bytes < length) {
-    const IoResult rest = copy_rest(input->file, got.bytes, length - copied.bytes, staged_file);
+    const IoResult rest =
+        copy_rest(input->file, got.bytes, length - copied.bytes, staged_file, digest);
     copied = {copied.bytes + rest.bytes, rest.error};
   }
   if (copied.error != 0) {
@@ -107,10 +136,14 @@ StagedTrack extract_track(std::optional<InputFile> input, const OutputDir& outpu
   if (copied.bytes != length || changed_since_open(*input)) {
     return write_failed(std::move(output_path), "the file changed while it was read");
   }
+  if (const int error = staged.value.finish(); error != 0) {
+    return write_failed(std::move(output_path), error_text(error));
+  }
   return {{ExtractOutcome::kExtracted, std::move(output_path), {}},
           std::move(file_name),
           std::move(staged.value),
-          length};
+          length,
+          digest.value()};
 }
 
 }  // namespace tolvane

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -27,17 +28,32 @@ struct OutputDir {
   OrError<Directory> directory;
 };
 
+/// A digest of bytes, the same however they come in pieces: what tells
+/// which tracks may hold the same bytes before they are compared.
+class ContentDigest {
+ public:
+  void add(const char* bytes, std::size_t size);
+  std::uint64_t value() const;
+
+ private:
+  std::uint64_t state_ = 3;
+  std::uint64_t size_ = 0;
+  char carry_[8] = {};  // the bytes of a word not yet whole
+};
+
 /// A track checked and copied, not yet under its name `file_name`.
 struct StagedTrack {
   ExtractResult result;
   std::string file_name;
   StagedFile staged;
-  std::uint64_t size;  // of the payload copied
+  std::uint64_t size;    // of the payload copied
+  std::uint64_t digest;  // its ContentDigest
 };
 
 /// Checks that `input` is a track container and copies its payload into a
-/// staged file in `output`, then closes `input`. Names nothing, so several
-/// files may be extracted at once; TrackNames::publish names it.
+/// staged file in `output`, finished (StagedFile::finish), then closes
+/// `input`. Names nothing, so several files may be extracted at once;
+/// TrackNames::publish names it.
 StagedTrack extract_track(std::optional<InputFile> input, const OutputDir& output);
 
 }  // namespace tolvane

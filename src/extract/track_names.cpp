@@ -45,23 +45,18 @@ std::uint64_t file_digest(const FileIdentity& identity) {
 // before anything is taken for a copy.
 std::uint64_t content_digest(NativeFile file, std::uint64_t size) {
   std::vector<char> block(kCompareBlock);
-  std::uint64_t digest = 3;
+  ContentDigest digest;
   for (std::uint64_t offset = 0; offset < size;) {
     const auto wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - offset));
     const IoResult got = read_at(file, offset, block.data(), wanted);
-    for (std::size_t i = 0; i < got.bytes; i += sizeof(std::uint64_t)) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, block.data() + i, std::min(sizeof word, got.bytes - i));
-      digest = (digest ^ word) * 0x9E3779B97F4A7C15U;
-      digest ^= digest >> 29;
-    }
+    digest.add(block.data(), got.bytes);
     if (got.bytes < wanted) {
       break;
     }
     offset += got.bytes;
   }
-  return mixed(digest ^ size);
+  return digest.value();
 }
 
 std::uint64_t copy_digest(std::uint32_t group, std::uint64_t size, std::uint64_t content) {
@@ -141,9 +136,9 @@ std::uint32_t& DigestTable::entry(std::uint64_t digest) {
   return values_[slot];
 }
 
-ExtractResult TrackNames::publish(StagedTrack track) {
+ExtractResult TrackNames::publish(StagedTrack& track) {
   if (track.result.outcome != ExtractOutcome::kExtracted) {
-    return std::move(track.result);
+    return track.result;
   }
   const std::string& first = track.file_name;
   const std::string_view stem = std::string_view(first).substr(0, first.size() - kWav.size());
@@ -173,8 +168,7 @@ ExtractResult TrackNames::publish(StagedTrack track) {
 
   // A name this run has written: the track goes to the first number that it
   // has not, unless one passed over holds the same bytes.
-  const NativeFile staged = track.staged.native();
-  const std::uint64_t copy = copy_digest(*group, track.size, content_digest(staged, track.size));
+  const std::uint64_t copy = copy_digest(*group, track.size, track.digest);
   const std::uint32_t* const copy_number = copies_.find(copy);
   if (copy_number != nullptr && holds_same_bytes(numbered(stem, *copy_number), track)) {
     return result(numbered(stem, *copy_number), 0);
@@ -267,7 +261,7 @@ std::uint64_t TrackNames::add_copy(std::uint32_t group, std::uint32_t number,
   return copy;
 }
 
-bool TrackNames::holds_same_bytes(const std::string& name, const StagedTrack& track) const {
+bool TrackNames::holds_same_bytes(const std::string& name, StagedTrack& track) const {
   const std::optional<InputFile> file = open_regular_file(output_.directory.value, name);
   if (!file) {
     return false;

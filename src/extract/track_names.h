@@ -38,7 +38,8 @@ class TrackNames {
   /// Gives an extracted track the first of N.wav, N (2).wav, ... that this
   /// run has not written, replacing whatever else stands there, or nothing
   /// when a name passed over holds a track of this run with the same bytes.
-  ExtractResult publish(StagedTrack track);
+  /// The track's file may stay open after, for the caller to close.
+  ExtractResult publish(StagedTrack& track);
 
  private:
   struct Standing {
@@ -51,7 +52,7 @@ class TrackNames {
   bool passed_number(std::string_view name) const;
   std::uint32_t new_group(const std::string& name, const std::optional<FileIdentity>& identity);
   std::uint64_t add_copy(std::uint32_t group, std::uint32_t number, const std::string& name);
-  bool holds_same_bytes(const std::string& name, const StagedTrack& track) const;
+  bool holds_same_bytes(const std::string& name, StagedTrack& track) const;
   ExtractResult result(const std::string& name, int error) const;
 
   const OutputDir& output_;

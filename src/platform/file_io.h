@@ -98,8 +98,9 @@ std::string error_text(int error);
 /// or a temporary one, and a run that is stopped leaves nothing behind.
 class StagedFile {
  public:
-  /// Stages a new, empty file in `directory`.
-  static OrError<StagedFile> create(const Directory& directory);
+  /// Stages a new, empty file in `directory` for `size` bytes, a hint that
+  /// only drives where it costs nothing are given.
+  static OrError<StagedFile> create(const Directory& directory, std::uint64_t size);
 
   StagedFile() = default;
   StagedFile(StagedFile&& other) noexcept
@@ -115,19 +116,28 @@ class StagedFile {
     std::swap(identity_, other.identity_);
     return *this;
   }
-  /// Discards the file unless it was published.
   ~StagedFile() { discard(); }
 
-  /// The open file, to write to and read back.
-  NativeFile native() const { return file_; }
+  /// The open file, to write to and read back; once finish() has closed it,
+  /// opened again for reading (where that fails, reads of it fail).
+  NativeFile native();
 
-  /// Closes the file and gives it the name `name` in its directory; with
-  /// `replace`, over a file or link there (the link, never its target).
-  /// Returns the file's identity under its name, or the error: kNameTaken
-  /// leaves the file staged, any other discards it; `name` stays as it was.
+  /// Closes the file now where it keeps a temporary name without a handle,
+  /// so that a close that waits for a scan or a write-back waits before the
+  /// file is named. Returns 0 or the error: then the track was not written.
+  int finish();
+
+  /// Gives the file the name `name` in its directory; with `replace`, over a
+  /// file or link there (the link, never its target). Returns the file's
+  /// identity under its name, or the error: kNameTaken leaves the file staged,
+  /// any other discards it; `name` stays as it was. A file its platform
+  /// names by its handle stays open after, for the caller to let go of.
   OrError<FileIdentity> publish(const std::string& name, bool replace);
 
-  /// Closes and removes the file.
+  /// Whether a file is open: after publish, one still to close.
+  bool is_open() const { return file_ != kNoFile; }
+
+  /// Closes the file, and removes it unless it was published.
   void discard();
 
  private:

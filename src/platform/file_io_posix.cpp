@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -203,6 +204,28 @@ int claim_temp_name(int dir_fd, Take take, std::string& name) {
   return error;
 }
 
+// Renames `from` to `to` in the directory open as `dir_fd`; without
+// `replace`, EEXIST when anything stands at `to`. In one request where the
+// drive takes RENAME_NOREPLACE; elsewhere a look first, which is safe as
+// names are given one at a time.
+int rename_onto(int dir_fd, const std::string& from, const std::string& to, bool replace) {
+  static std::atomic<bool> no_noreplace{false};
+  if (!replace && !no_noreplace) {
+    if (::renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) {
+      return 0;
+    }
+    if (errno != EINVAL && errno != ENOSYS) {
+      return errno;
+    }
+    no_noreplace = true;
+  }
+  struct stat existing {};
+  if (!replace && ::fstatat(dir_fd, to.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    return EEXIST;
+  }
+  return ::renameat(dir_fd, from.c_str(), dir_fd, to.c_str()) == 0 ? 0 : errno;
+}
+
 }  // namespace
 
 OrError<StagedFile> StagedFile::staged(NativeFile file, const Directory& directory,
@@ -216,7 +239,7 @@ OrError<StagedFile> StagedFile::staged(NativeFile file, const Directory& directo
   return {std::move(staged_file), 0};
 }
 
-OrError<StagedFile> StagedFile::create(const Directory& directory) {
+OrError<StagedFile> StagedFile::create(const Directory& directory, std::uint64_t size) {
   const int dir_fd = directory->fd;
 #if defined(O_TMPFILE)
   // The file gets its name through /proc/self/fd, so only where that exists.
@@ -225,6 +248,9 @@ OrError<StagedFile> StagedFile::create(const Directory& directory) {
     // Read and write: a track of a name already written is compared with it.
     const int fd = ::openat(dir_fd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
     if (fd >= 0) {
+      // Sized first, a short file's last page need not be zeroed. Only a
+      // hint, and only here, on a local drive: elsewhere it costs a request.
+      (void)set_file_size(fd, size);
       return staged(fd, directory, {});
     }
   }
@@ -244,6 +270,18 @@ OrError<StagedFile> StagedFile::create(const Directory& directory) {
     return {{}, error};
   }
   return staged(fd, directory, std::move(name));
+}
+
+NativeFile StagedFile::native() {
+  if (file_ == kNoFile && !temp_name_.empty()) {
+    file_ = ::openat(directory_->fd, temp_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  }
+  return file_;
+}
+
+int StagedFile::finish() {
+  // An unnamed file would be gone once closed: it closes as it is named.
+  return temp_name_.empty() ? 0 : close_file(std::exchange(file_, kNoFile));
 }
 
 OrError<FileIdentity> StagedFile::publish(const std::string& name, bool replace) {
@@ -273,17 +311,13 @@ OrError<FileIdentity> StagedFile::publish(const std::string& name, bool replace)
       discard();
       return {{}, error};
     }
-  } else if (!replace) {
-    // Publishing is one track at a time, so nothing takes the name between
-    // this look and the rename.
-    struct stat existing {};
-    if (::fstatat(dir_fd, name.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-      return {{}, kNameTaken};
-    }
   }
-  int error = close_file(std::exchange(file_, kNoFile));
-  if (error == 0 && ::renameat(dir_fd, temp_name_.c_str(), dir_fd, name.c_str()) != 0) {
-    error = errno;
+  int error = file_ == kNoFile ? 0 : close_file(std::exchange(file_, kNoFile));
+  if (error == 0) {
+    error = rename_onto(dir_fd, temp_name_, name, replace);
+  }
+  if (error == kNameTaken) {
+    return {{}, kNameTaken};
   }
   if (error != 0) {
     ::unlinkat(dir_fd, temp_name_.c_str(), 0);

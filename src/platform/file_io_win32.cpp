@@ -192,7 +192,7 @@ int rename_open_file(HANDLE file, const std::wstring& target, bool replace) {
 
 // Windows has no file without a name: the output gets a temporary one, and is
 // marked for deletion until it is published.
-OrError<StagedFile> StagedFile::create(const Directory& directory) {
+OrError<StagedFile> StagedFile::create(const Directory& directory, std::uint64_t size) {
   int error = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
     std::string name = temp_file_name(GetCurrentProcessId());
@@ -202,6 +202,7 @@ OrError<StagedFile> StagedFile::create(const Directory& directory) {
                     kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created != INVALID_HANDLE_VALUE) {
       set_delete_on_close(created, true);
+      (void)set_file_size(as_native(created), size);  // only a hint, for the file's layout
       return staged(as_native(created), directory, std::move(name));
     }
     error = last_error();
@@ -224,6 +225,18 @@ OrError<StagedFile> StagedFile::staged(NativeFile file, const Directory& directo
   return {std::move(staged_file), 0};
 }
 
+NativeFile StagedFile::native() {
+  return file_;
+}
+
+// The file keeps its handle until it is named: closing it would delete it.
+int StagedFile::finish() {
+  return 0;
+}
+
+// Renamed by its handle, and closed by the caller after, since CloseHandle
+// is where an antivirus scans a new file; it reports no delayed write
+// errors, which WriteFile already did.
 OrError<FileIdentity> StagedFile::publish(const std::string& name, bool replace) {
   set_delete_on_close(as_handle(file_), false);
   const int error = rename_open_file(as_handle(file_), directory_->entry(name), replace);
@@ -236,14 +249,14 @@ OrError<FileIdentity> StagedFile::publish(const std::string& name, bool replace)
     return {{}, error};
   }
   temp_name_.clear();
-  // CloseHandle reports no delayed write errors; WriteFile already did.
-  close_file(std::exchange(file_, kNoFile));
   return {identity_, 0};
 }
 
 void StagedFile::discard() {
   if (file_ != kNoFile) {
-    set_delete_on_close(as_handle(file_), true);
+    if (!temp_name_.empty()) {
+      set_delete_on_close(as_handle(file_), true);
+    }
     close_file(std::exchange(file_, kNoFile));
   }
   if (!temp_name_.empty()) {

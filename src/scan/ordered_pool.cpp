@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <iterator>
 #include <utility>
 
@@ -32,25 +33,22 @@ std::string console_line(const Job& job, const std::optional<ExtractResult>& res
   return {};
 }
 
-// Takes from `places` the next up from `last`, or the lowest once past the
-// highest, as a disk's own elevator takes its requests.
-std::uint64_t take_next(std::set<std::pair<std::uint64_t, std::uint64_t>>& places,
+// The job in `places` next up from `last`, or the lowest once past the
+// highest, as a disk's own elevator takes its requests; it becomes `last`.
+std::uint64_t take_next(const std::set<std::pair<std::uint64_t, std::uint64_t>>& places,
                         std::pair<std::uint64_t, std::uint64_t>& last) {
   auto next = places.lower_bound(last);
-  next = next == places.end() ? places.begin() : next;
-  last = *next;
-  places.erase(next);
+  last = next == places.end() ? *places.begin() : *next;
   return last.second;
 }
 
 }  // namespace
 
-OrderedPool::OrderedPool(unsigned in_flight, std::size_t window, const OutputDir& output)
-    : output_(output), names_(output), ring_(std::max(window, 2 * kBatch)) {
-  const unsigned io = std::max(in_flight, 1U);
-  const unsigned extracting = std::clamp(std::thread::hardware_concurrency(), 1U, io);
-  for (unsigned i = 0; i < io + extracting; ++i) {
-    threads_.emplace_back([this, i, io] { i < io ? io_work() : extract_work(); });
+OrderedPool::OrderedPool(const PoolLimits& limits, const OutputDir& output)
+    : limits_(limits), output_(output), names_(output), ring_(std::max(limits.window, 2 * kBatch)) {
+  const unsigned threads = std::max(limits.in_flight, 1U);
+  for (unsigned i = 0; i < 2 * threads; ++i) {
+    threads_.emplace_back([this, i, threads] { i < threads ? io_work() : extract_work(); });
   }
 }
 
@@ -59,13 +57,57 @@ OrderedPool::~OrderedPool() {
   hand_over(lock);
   listings_.clear();
   walk_waits_.wait(lock, [this] { return finished_ == submitted_; });
-  stopping_ = true;
+  stopping_ = true;  // the I/O threads close every file left before they stop
   lock.unlock();
   io_ready_.notify_all();
   extract_ready_.notify_all();
   for (std::thread& thread : threads_) {
     thread.join();
   }
+}
+
+// Every move of a job from one stage to the next, with what follows from it.
+void OrderedPool::advance(std::uint64_t job, Stage to) {
+  Slot& moved = slot(job);
+  assert(to == Stage::kFree ? moved.stage == Stage::kDone : to > moved.stage);
+  const Place place{moved.job.disk_order, job};
+  const std::uint64_t size = moved.input ? moved.input->size : 0;
+  switch (to) {
+    case Stage::kToOpen:
+      to_open_.insert(place);
+      break;
+    case Stage::kOpening:
+      to_open_.erase(place);
+      break;
+    case Stage::kToRead:
+      to_read_.insert(place);
+      break;
+    case Stage::kReadingAhead:
+      to_read_.erase(place);
+      ahead_bytes_ += size;
+      ++reading_ahead_;
+      break;
+    case Stage::kReady:
+      reading_ahead_ -= moved.stage == Stage::kReadingAhead ? 1 : 0;
+      break;
+    case Stage::kExtracting:
+      ++next_extracted_;
+      break;
+    case Stage::kDone:
+      ahead_bytes_ -= size;
+      break;
+    case Stage::kFree:
+      ++finished_;
+      break;
+  }
+  moved.stage = to;
+  if (to == Stage::kReady && job == next_extracted_) {
+    extract_ready_.notify_one();
+  }
+  if ((to == Stage::kToRead || to == Stage::kDone) && may_read_ahead()) {
+    io_ready_.notify_one();
+  }
+  assert(finished_ <= next_extracted_ && next_extracted_ <= submitted_);
 }
 
 void OrderedPool::submit(Job job) {
@@ -80,19 +122,12 @@ void OrderedPool::hand_over(std::unique_lock<std::mutex>& lock) {
   if (submitted_ - finished_ + handed_.size() > ring_.size()) {
     // Until half of them are free rather than enough for one batch, so that
     // the walk and the threads do not wake each other for every batch.
-    waits_for_slots_ = true;
     walk_waits_.wait(lock, [this] { return half_free(); });
-    waits_for_slots_ = false;
   }
   for (Job& job : handed_) {
-    Slot& added = slot(submitted_);
-    added.job = std::move(job);
-    if (added.job.kind == Job::kTrack) {
-      to_open_.emplace(added.job.disk_order, submitted_);
-    } else {
-      make_ready(submitted_);
-    }
-    ++submitted_;
+    const std::uint64_t added = submitted_++;
+    slot(added).job = std::move(job);
+    advance(added, slot(added).job.kind == Job::kTrack ? Stage::kToOpen : Stage::kReady);
   }
   handed_.clear();
   io_ready_.notify_one();  // a thread that takes a batch wakes the next, if there is one
@@ -114,20 +149,22 @@ void OrderedPool::io_work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     io_ready_.wait(lock, [this] {
-      return stopping_ || !listings_.empty() || may_read_ahead() || !to_open_.empty();
+      return stopping_ || !listings_.empty() || !to_close_.empty() || may_read_ahead() ||
+             !to_open_.empty();
     });
     if (!listings_.empty()) {
       read_listing(lock);
+    } else if (!to_close_.empty()) {
+      close_named_file(lock);
     } else if (may_read_ahead()) {
       read_ahead_files(lock);
     } else if (!to_open_.empty()) {
       open_batch(lock);
     } else {
-      return;  // stopping: every job is done
+      return;  // stopping: every job is done, every file closed
     }
   }
 }
-
 void OrderedPool::read_listing(std::unique_lock<std::mutex>& lock) {
   const std::shared_ptr<Folder> folder = std::move(listings_.front());
   listings_.erase(listings_.begin());
@@ -151,6 +188,7 @@ void OrderedPool::open_batch(std::unique_lock<std::mutex>& lock) {
   const std::size_t size = std::min(kBatch, to_open_.size());
   for (std::size_t i = 0; i < size; ++i) {
     jobs[i] = take_next(to_open_, open_sweep_);
+    advance(jobs[i], Stage::kOpening);
   }
   io_ready_.notify_one();  // for the next batch, if there is one
   for (std::size_t i = 0; i < size; ++i) {
@@ -158,44 +196,35 @@ void OrderedPool::open_batch(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     taken.input = open_regular_file(taken.job.folder->listing.value.directory, taken.job.name);
     lock.lock();
-    if (taken.input) {
-      to_read_.emplace(taken.job.disk_order, jobs[i]);
-      if (may_read_ahead()) {
-        io_ready_.notify_one();
-      }
-    } else {
-      make_ready(jobs[i]);
-    }
+    advance(jobs[i], taken.input ? Stage::kToRead : Stage::kReady);
   }
 }
 
 // One thread at a time, so that the system is asked for the files in this
 // order, each file's requests in one stream. Each may be extracted once its
-// requests are made.
+// requests are made. Past the bound, only the file extraction waits for.
 void OrderedPool::read_ahead_files(std::unique_lock<std::mutex>& lock) {
-  reading_ahead_ = true;
   while (to_read_ahead()) {
-    std::uint64_t job = next_extracted_;
-    if (ahead_bytes_ < kAheadBytes) {
-      job = take_next(to_read_, read_sweep_);
-    } else {
-      to_read_.erase({slot(job).job.disk_order, job});
-    }
-    const Slot& taken = slot(job);
-    ahead_bytes_ += taken.input->size;
+    const std::uint64_t job =
+        ahead_bytes_ < limits_.ahead_bytes ? take_next(to_read_, read_sweep_) : next_extracted_;
+    advance(job, Stage::kReadingAhead);
+    const InputFile& input = *slot(job).input;
     lock.unlock();
-    read_ahead(*taken.input);
+    read_ahead(input);
     lock.lock();
-    make_ready(job);
+    advance(job, Stage::kReady);
   }
-  reading_ahead_ = false;
 }
 
-void OrderedPool::make_ready(std::uint64_t job) {
-  slot(job).ready = true;
-  if (job == next_extracted_) {
-    extract_ready_.notify_one();
-  }
+// Files named while open are closed here, off the naming thread: a close
+// may wait for a scan of the file.
+void OrderedPool::close_named_file(std::unique_lock<std::mutex>& lock) {
+  StagedFile file = std::move(to_close_.back());
+  to_close_.pop_back();
+  lock.unlock();
+  file.discard();
+  lock.lock();
+  walk_waits_.notify_all();  // for a thread that waits to name more
 }
 
 void OrderedPool::extract_work() {
@@ -205,26 +234,23 @@ void OrderedPool::extract_work() {
     if (!next_ready()) {
       return;  // stopping: every job is done
     }
-    Slot& taken = slot(next_extracted_++);
+    const std::uint64_t job = next_extracted_;
+    advance(job, Stage::kExtracting);
     if (next_ready()) {
       extract_ready_.notify_one();  // for another thread
     }
-    const std::uint64_t read_ahead_bytes = taken.input ? taken.input->size : 0;
+    Slot& taken = slot(job);
     lock.unlock();
     if (taken.job.kind != Job::kUnlistable) {
       taken.track = std::make_unique<StagedTrack>(extract_track(taken.input, output_));
     }
     lock.lock();
-    taken.done = true;
-    ahead_bytes_ -= read_ahead_bytes;
-    if (may_read_ahead()) {
-      io_ready_.notify_one();
-    }
+    advance(job, Stage::kDone);
     retire_done_jobs(lock);
   }
 }
 
-// Publishes and prints, on whichever thread completed the next job, every job
+// Names and prints, on whichever thread completed the next job, every job
 // done and next in order, unless another thread is at it. A pass's lines go
 // out in one write, and its jobs count as finished only after it.
 void OrderedPool::retire_done_jobs(std::unique_lock<std::mutex>& lock) {
@@ -234,25 +260,39 @@ void OrderedPool::retire_done_jobs(std::unique_lock<std::mutex>& lock) {
   retiring_ = true;
   for (;;) {
     std::uint64_t end = finished_;
-    while (end < submitted_ && slot(end).done) {
+    while (end < submitted_ && slot(end).stage == Stage::kDone) {
       ++end;
     }
     if (end == finished_) {
       break;
     }
+    // Each named file still open waits for its close; at most the window do.
+    walk_waits_.wait(lock, [&] { return to_close_.size() + (end - finished_) <= ring_.size(); });
     lock.unlock();
     std::string text;
+    std::vector<StagedFile> named_open;
     for (std::uint64_t job = finished_; job < end; ++job) {
       Slot& done = slot(job);
-      text +=
-          console_line(done.job, done.track ? std::optional(names_.publish(std::move(*done.track)))
-                                            : std::nullopt);
-      done = Slot{};  // lets go of its directory and staged output before the slot is reused
+      std::optional<ExtractResult> result;
+      if (done.track) {
+        result = names_.publish(*done.track);
+        if (done.track->staged.is_open()) {
+          named_open.push_back(std::move(done.track->staged));
+        }
+      }
+      text += console_line(done.job, result);
+      done = Slot{Stage::kDone};  // lets go of its directory and output before the slot is reused
     }
     print(text);
     lock.lock();
-    finished_ = end;
-    if (finished_ == submitted_ || (waits_for_slots_ && half_free())) {
+    for (StagedFile& file : named_open) {
+      to_close_.push_back(std::move(file));
+      io_ready_.notify_one();
+    }
+    while (finished_ < end) {
+      advance(finished_, Stage::kFree);
+    }
+    if (finished_ == submitted_ || half_free()) {
       walk_waits_.notify_all();
     }
   }

@@ -1,9 +1,15 @@
-// The tool's only threads. Each file the walk hands in is opened by many I/O
-// threads at once, up the listing's inode order; once none waits, read
-// ahead whole by one I/O thread at a time in that order, so that a disk gets
-// each file as one stream and the files in its order, while the system keeps
-// as many requests in flight as the storage takes; extracted on the cores in
-// the walk's order once read ahead; and published and printed in that order.
+// The tool's only threads, and its only lock. A job, one file the walk hands
+// in, lives through the stages of `Stage`, in order:
+// - opened by many I/O threads at once, up the listing's inode order;
+// - once no file waits to be opened, read ahead whole by one I/O thread at a
+//   time in that order, so that a disk gets each file as one stream and the
+//   files in its order, while the system keeps many requests in flight;
+// - extracted in the walk's order once read ahead, on threads as many as the
+//   I/O threads: creating, writing and closing a staged output waits on a
+//   drive (a scan, a write-back) far more than it works a core;
+// - named and printed in the walk's order, by one thread at a time.
+// A staged output that its platform names while it is open is closed after,
+// by the I/O threads, and the pool ends only once every close has returned.
 #pragma once
 
 #include <condition_variable>
@@ -49,13 +55,19 @@ struct Job {
   std::uint64_t disk_order;  // the inode number or file ID, from the listing
 };
 
+/// How much the pool holds in flight.
+struct PoolLimits {
+  unsigned in_flight;         // I/O threads, and threads that extract
+  std::size_t window;         // jobs handed in and not yet printed; two batches at least
+  std::uint64_t ahead_bytes;  // read ahead and not yet extracted, past which only the next is
+};
+
 class OrderedPool {
  public:
-  /// Starts `in_flight` I/O threads, and an extracting thread per core but
-  /// at most `in_flight`, which extract into `output`. At most `window` jobs,
-  /// but two batches at least, are handed in and not yet printed.
-  OrderedPool(unsigned in_flight, std::size_t window, const OutputDir& output);
-  /// Drops the listings not yet read, finishes every job, stops the threads.
+  /// Starts the threads, which extract into `output`.
+  OrderedPool(const PoolLimits& limits, const OutputDir& output);
+  /// Drops the listings not yet read, finishes every job and every close,
+  /// and stops the threads.
   ~OrderedPool();
 
   /// Hands `job` in, with the next ones of a batch; waits while the window is full.
@@ -67,62 +79,72 @@ class OrderedPool {
 
  private:
   static constexpr std::size_t kBatch = 16;  // jobs handed over, or opened, at once
-  // Bytes read ahead and not yet extracted, past which only the file extraction
-  // waits for is: a tree in one sweep of a disk, little beside today's memory.
-  static constexpr std::uint64_t kAheadBytes = std::uint64_t{1} << 30;
 
+  // A job's life. A slot's stage only moves forward, and back to kFree once
+  // its job is printed; advance() makes every move.
+  enum class Stage {
+    kFree,          // no job: the walk's to fill
+    kToOpen,        // in to_open_
+    kOpening,       // at an I/O thread
+    kToRead,        // open, in to_read_
+    kReadingAhead,  // at the one I/O thread that reads ahead
+    kReady,         // read ahead, or with nothing to read: to extract in the walk's order
+    kExtracting,    // at a thread that extracts
+    kDone,          // to name and print in the walk's order
+  };
   using Place = std::pair<std::uint64_t, std::uint64_t>;  // disk order, job
   struct Slot {
-    Job job;
-    std::optional<InputFile> input;
-    std::unique_ptr<StagedTrack> track;
-    bool ready = false;  // read ahead, or with nothing to read: to extract
-    bool done = false;   // extracted
+    Stage stage = Stage::kFree;
+    Job job{};
+    std::optional<InputFile> input{};
+    std::unique_ptr<StagedTrack> track{};
   };
 
   Slot& slot(std::uint64_t job) { return ring_[job % ring_.size()]; }
   bool half_free() const { return submitted_ - finished_ <= ring_.size() / 2; }
-  bool next_ready() { return next_extracted_ < submitted_ && slot(next_extracted_).ready; }
-  bool next_unread() {
-    return next_extracted_ < submitted_ &&
-           to_read_.count({slot(next_extracted_).job.disk_order, next_extracted_}) != 0;
+  bool next_ready() {
+    return next_extracted_ < submitted_ && slot(next_extracted_).stage == Stage::kReady;
   }
   bool to_read_ahead() {
-    return !to_read_.empty() && (ahead_bytes_ < kAheadBytes || next_unread());
+    return !to_read_.empty() &&
+           (ahead_bytes_ < limits_.ahead_bytes ||
+            (next_extracted_ < submitted_ && slot(next_extracted_).stage == Stage::kToRead));
   }
   // Once no file waits to be opened, so that a sweep spans all handed in.
-  bool may_read_ahead() { return !reading_ahead_ && to_open_.empty() && to_read_ahead(); }
+  bool may_read_ahead() { return reading_ahead_ == 0 && to_open_.empty() && to_read_ahead(); }
+  void advance(std::uint64_t job, Stage to);
   void hand_over(std::unique_lock<std::mutex>& lock);
   void io_work();
   void read_listing(std::unique_lock<std::mutex>& lock);
   void open_batch(std::unique_lock<std::mutex>& lock);
   void read_ahead_files(std::unique_lock<std::mutex>& lock);
-  void make_ready(std::uint64_t job);
+  void close_named_file(std::unique_lock<std::mutex>& lock);
   void extract_work();
   void retire_done_jobs(std::unique_lock<std::mutex>& lock);
 
+  const PoolLimits limits_;
   const OutputDir& output_;
   TrackNames names_;         // only the thread retiring jobs uses it
   std::vector<Job> handed_;  // by the walk, not yet handed over; only it uses them
   std::mutex mutex_;
-  std::condition_variable io_ready_;       // a listing, files to open or to read ahead, or stop
+  std::condition_variable io_ready_;       // a listing, files to open, read ahead or close, or stop
   std::condition_variable extract_ready_;  // the next file to extract is ready, or stop
-  std::condition_variable walk_waits_;     // for the walk: jobs finished, a listing read
-  // Job n lives in ring_[n % size]. The lock guards its flags; while a thread
+  std::condition_variable walk_waits_;     // jobs printed, files closed, a listing read
+  // Job n lives in ring_[n % size]. The lock guards its stage; while a thread
   // is at a job, only that thread touches the rest.
   std::vector<Slot> ring_;
   std::vector<std::shared_ptr<Folder>> listings_;  // asked for, not yet being read
   std::set<Place> to_open_;                        // taken in sweeps up the disk order
   std::set<Place> to_read_;                        // open: taken in sweeps up the disk order
+  std::vector<StagedFile> to_close_;               // named, still open; at most the window
   Place open_sweep_{};                             // the last taken to open
   Place read_sweep_{};                             // the last taken to read ahead
   std::uint64_t ahead_bytes_ = 0;                  // read ahead and not yet extracted
   std::uint64_t submitted_ = 0;                    // jobs handed over
   std::uint64_t next_extracted_ = 0;               // the next job to extract
-  std::uint64_t finished_ = 0;                     // jobs published and printed, in order
-  bool reading_ahead_ = false;                     // an I/O thread is reading ahead
-  bool waits_for_slots_ = false;                   // the walk waits for the window to be half free
-  bool retiring_ = false;                          // a thread is retiring jobs
+  std::uint64_t finished_ = 0;                     // jobs named and printed, in order
+  std::size_t reading_ahead_ = 0;                  // jobs at kReadingAhead: none or one
+  bool retiring_ = false;                          // a thread names and prints
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -14,10 +14,16 @@ namespace tolvane {
 namespace {
 
 // Files in flight: the span of the walk in which files are opened and read
-// in the order they lie on the disk. Each may hold its input, and a few
-// their staged outputs, open: at most half the open files there is room for.
+// in the order they lie on the disk. Each may hold its input and its staged
+// output open: at most half the open files there is room for. Twice as many
+// took more memory than a run may (bench/names.md).
 constexpr std::size_t kMaxWindow = 2048;
-// Listings asked for ahead of the walk, each with a descriptor and entries.
+// Bytes read ahead and not yet extracted: a tree in one sweep of a disk,
+// little beside the memory of a machine that holds such trees (bench/hdd.md).
+constexpr std::uint64_t kAheadBytes = std::uint64_t{1} << 30;
+// Listings asked for ahead of the walk, each with a descriptor and entries:
+// as many as the share model keeps its round trips busy with
+// (bench/share-1ms.md).
 constexpr std::size_t kListingsAhead = 32;
 
 std::string_view extension_text(std::string_view name) {
@@ -120,7 +126,8 @@ int scan_directory(const std::string& directory, const std::string& extension,
     return top.error;
   }
   const OutputDir output{output_dir, open_directory(output_dir)};
-  OrderedPool pool(in_flight, std::clamp<std::size_t>(open_files / 2, 1, kMaxWindow), output);
+  OrderedPool pool({in_flight, std::clamp<std::size_t>(open_files / 2, 1, kMaxWindow), kAheadBytes},
+                   output);
   return walk(std::move(top.value), directory, extension, recurse, pool);
 }
 
