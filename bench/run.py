@@ -302,7 +302,8 @@ class Terminal:
         script = (f"start=$(date +%s%N); {shlex.join(command)}; status=$?; end=$(date +%s%N); "
                   f"echo $status $((end - start)) > {shlex.quote(report)}.part; "
                   f"mv {shlex.quote(report)}.part {shlex.quote(report)}")
-        self.tmux(["new-window", "-d", "sh -c " + shlex.quote(script)])
+        # bash holding descriptor 255, as the interactive shell in it would.
+        self.tmux(["new-window", "-d", "bash -c " + shlex.quote("exec 255</dev/null; " + script)])
         while not os.path.exists(report):
             time.sleep(0.01)
         with open(report) as f:
@@ -350,19 +351,39 @@ def expected_outputs(top):
     return found
 
 
-def timed(command, scratch):
-    """Wall seconds and peak resident KiB of one run of `command`.
-
-    GNU time forks the command from its own small process: a child forked
-    straight from Python would carry Python's resident size as its peak.
-    """
-    report = os.path.join(scratch, "rss.txt")
+def launched(command):
+    """Wall seconds of one run of `command`, started as an interactive shell
+    starts it: bash holds descriptor 255, so a program it starts begins with a
+    table of 256 descriptors, where a child of GNU time begins with 64, and
+    a build that grows its table while its threads run pays for it there."""
+    if not launched.holds_255:
+        os.dup2(os.open(os.devnull, os.O_RDONLY), 255, inheritable=False)
+        launched.holds_255 = True
     start = time.perf_counter()
-    status = subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command,
-                            stdout=subprocess.DEVNULL).returncode
+    status = subprocess.run(command, stdout=subprocess.DEVNULL, close_fds=False).returncode
     elapsed = time.perf_counter() - start
     if status != 0:
         sys.exit(f"failed: {' '.join(command)}")
+    return elapsed
+
+
+launched.holds_255 = False
+
+
+def timed(command, scratch, peak=True):
+    """Wall seconds of one run of `command`, launched as a shell does, and with
+    `peak` its peak resident KiB from a second run (else 0).
+
+    The peak comes from GNU time, which forks the command from its own small
+    process: a child forked straight from Python would carry Python's
+    resident size as its peak.
+    """
+    elapsed = launched(command)
+    if not peak:
+        return elapsed, 0
+    report = os.path.join(scratch, "rss.txt")
+    subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command,
+                   stdout=subprocess.DEVNULL, check=True)
     with open(report) as f:
         return elapsed, int(f.read().split()[-1])
 
@@ -456,7 +477,8 @@ def bench_tree(tool, earlier, scratch, out_scratch, tree, runs, verbose, termina
             if cold:
                 drop_caches()
             in_terminal = terminal and side != "cp"
-            elapsed, rss = (terminal.timed if in_terminal else timed)(command + [top, out], scratch)
+            elapsed, rss = (terminal.timed(command + [top, out], scratch) if in_terminal else
+                            timed(command + [top, out], scratch, side == "tool" and run == runs))
             if side == "tool":
                 peak = max(peak, rss)
             if run:
@@ -745,7 +767,7 @@ def on_models(mode, tool, earlier, model_path, scratch, runs, trees):
                     os.mkdir(os.path.join(out, side))
                 drop_caches()
                 before = disk.counters()
-                elapsed, rss = timed(command(), scratch)
+                elapsed, rss = timed(command(), scratch, side == "tool" and run == runs - 1)
                 times[side].append(elapsed)
                 seeks[side].append(disk.counters()["seeks"] - before["seeks"])
                 if side == "tool":
@@ -802,7 +824,7 @@ def on_share(tool, earlier, netsim, scratch, runs, trees, rtt):
                 os.makedirs(mount, exist_ok=True)
                 process = started([netsim, f"--rtt={rtt}", f"--stats={stats}", top,
                                    mount, "-f"], lambda: os.path.ismount(mount))
-                elapsed, rss = timed(commands[side](), scratch)
+                elapsed, rss = timed(commands[side](), scratch, False)
                 subprocess.run(["fusermount3", "-u", mount], check=True)
                 process.wait()
                 with open(stats) as f:
@@ -826,6 +848,67 @@ def on_share(tool, earlier, netsim, scratch, runs, trees, rtt):
                      + f"{median['tool'] / link:.2f} | "
                      + " / ".join(str(max(in_flight[n])) for n in names) + " |")
     report(lines, f"share-{rtt:g}ms.md")
+
+
+OUT_MODELS = {"av": ["--rtt=0", "--rate=0", "--scan-ms=2", "--scan-rate=200e6"],
+              "share": ["--rtt=1", "--writeback"]}
+
+
+def on_output(tool, earlier, outsim, outfloor, scratch, runs, trees, models):
+    """Medians of the tool, `cp -r` and the floor writing trees, warm on a
+    tmpfs, into OUT on outsim, mounted afresh over an empty directory for
+    every run: `av`, a local drive whose antivirus scans each file as it is
+    closed, and `share`, a NAS whose client writes back at close."""
+    top_dir = tmpfs(os.path.join(scratch, "out-in"))
+    backing, mount = os.path.join(scratch, "out-backing"), os.path.join(scratch, "out-mnt")
+    stats = mount + ".stats.json"
+    names = ["tool"] + (["earlier"] if earlier else []) + ["cp", "floor"]
+    lines = [f"Output model (outsim; av: {' '.join(OUT_MODELS['av'])}; share: "
+             f"{' '.join(OUT_MODELS['share'])}), {datetime.date.today().isoformat()}, "
+             f"{os.cpu_count()} cores, median of {runs} alternating runs, each on a fresh mount, "
+             f"input warm on a tmpfs (bench/run.py --out).", "",
+             "| model | tree | tracks | " + " | ".join(f"{n} (s)" for n in names)
+             + " | tool/floor | tool/cp | " + ("tool/earlier (median of pairs) | " if earlier else "")
+             + "requests a track: " + " / ".join(names) + " | most in flight: "
+             + " / ".join(names) + " |",
+             "|---|---|---|" + "---|" * (len(names) + 4 + (1 if earlier else 0))]
+    for model in models:
+        for tree in trees:
+            top = generated_tree(top_dir, tree, SHARE_TREES)
+            tracks = len(expected_outputs(top))
+            commands = {"tool": [tool, top, os.path.join(mount, "out")],
+                        "earlier": [earlier, top, os.path.join(mount, "out")],
+                        "cp": ["cp", "-r", top, os.path.join(mount, "out")],
+                        "floor": [outfloor, top, os.path.join(mount, "out")]}
+            times = {side: [] for side in names}
+            counters = {side: [] for side in names}
+            for run in range(runs):
+                for side in in_turn(names, run):
+                    shutil.rmtree(backing, ignore_errors=True)
+                    os.makedirs(os.path.join(backing, "out") if side != "cp" else backing)
+                    os.makedirs(mount, exist_ok=True)
+                    process = started([outsim, *OUT_MODELS[model], f"--stats={stats}", backing,
+                                       mount, "-f"], lambda: os.path.ismount(mount))
+                    times[side].append(launched(commands[side]))
+                    subprocess.run(["fusermount3", "-u", mount], check=True)
+                    process.wait()
+                    with open(stats) as f:
+                        counters[side].append(json.load(f))
+                    if side == "tool" and run == runs - 1:
+                        checked(tree, top, os.path.join(backing, "out"))
+                print(f"{model} {tree}: " + ", ".join(f"{side} {times[side][-1]:.2f} s"
+                                                      for side in names), flush=True)
+            median = {side: statistics.median(times[side]) for side in names}
+            lines.append(f"| {model} | {tree} | {tracks} | "
+                         + " | ".join(f"{median[n]:.2f}" for n in names)
+                         + f" | {paired(times, 'tool', 'floor'):.2f} | {paired(times, 'tool', 'cp'):.2f} | "
+                         + (f"{paired(times, 'tool', 'earlier'):.2f} | " if earlier else "")
+                         + " / ".join(f"{statistics.median(c['requests'] for c in counters[n]) / tracks:.1f}"
+                                      for n in names) + " | "
+                         + " / ".join(str(max(c["max_inflight"] for c in counters[n])) for n in names)
+                         + " |")
+    shutil.rmtree(backing, ignore_errors=True)
+    report(lines, "output.md")
 
 
 def make_wine_tree(top, rng):
@@ -912,6 +995,10 @@ def main():
     parser.add_argument("--share", metavar="NETSIM",
                         help="read trees through this model of a file share instead")
     parser.add_argument("--rtt", type=float, default=1.0, help="the share's round trip in ms")
+    parser.add_argument("--out", metavar="OUTSIM",
+                        help="write trees into OUT on this model of a drive slow to write to instead")
+    parser.add_argument("--floor", metavar="OUTFLOOR", help="with --out: the floor's program")
+    parser.add_argument("--models", default="av,share", help="with --out: av, share or both")
     parser.add_argument("--wine", action="store_true",
                         help="time the Windows build under Wine instead")
     parser.add_argument("--verbose", action="store_true", help="print every run's time")
@@ -935,6 +1022,11 @@ def main():
         trees = args.trees.split(",") if args.trees else list(HDD_TREES)
         mode, model = ("hdd", args.hdd) if args.hdd else ("blkhdd", args.blkhdd)
         on_models(mode, tool, earlier, os.path.abspath(model), args.scratch, args.runs, trees)
+        return
+    if args.out:
+        trees = args.trees.split(",") if args.trees else ["share-small", "share-voice"]
+        on_output(tool, earlier, os.path.abspath(args.out), os.path.abspath(args.floor),
+                  args.scratch, args.runs, trees, args.models.split(","))
         return
     if args.share:
         trees = args.trees.split(",") if args.trees else list(SHARE_TREES)
