@@ -13,6 +13,7 @@
 #endif
 
 #include "fake_dir_listing.h"
+#include "scan/ordered_pool.h"
 #include "scan/scan.h"
 #include "support.h"
 
@@ -186,6 +187,44 @@ TEST_F(ScanFaultTest, TheOrderOnDiskChangesNothingThatIsSeen) {
     }
     EXPECT_EQ(written, tracks);
   }
+}
+
+// The pool at its smallest bounds: a window of two batches, which the walk
+// fills many times over, and nothing read ahead past the file extraction
+// waits for. The files lie on the disk against the walk's order; every
+// tenth track is "theme", and every other one of those holds the bytes of
+// the one before it.
+TEST_F(ScanFaultTest, ThePoolKeepsTheWalksOrderAtItsSmallestBounds) {
+  test::fs::create_directories(scratch_.path() / "in");
+  test::fs::create_directories(scratch_.path() / "out");
+  fake::directories[in_] = listing({});
+  std::string lines;
+  for (int i = 0; i < 100; ++i) {
+    const std::string name = "f" + std::to_string(i) + ".bin";
+    test::write_file(
+        scratch_.path() / "in" / name,
+        i % 10 == 0 ? test::make_container("theme", test::riff_payload(1000 + i / 20))
+                    : test::make_container("t" + std::to_string(i), test::riff_payload(100 + i)));
+    lines += "Extracted music from " + in_ + kSep + name + "\n";
+  }
+
+  testing::internal::CaptureStdout();
+  {
+    const OutputDir output{scratch_.at("out"), open_directory(scratch_.at("out"))};
+    const auto folder = std::make_shared<Folder>(Folder{nullptr, in_, open_listing(in_), true});
+    OrderedPool pool({4, 1, 1}, output);
+    for (std::uint64_t i = 0; i < 100; ++i) {
+      pool.submit({folder, "f" + std::to_string(i) + ".bin", Job::kTrack, 100 - i});
+    }
+  }
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), lines);
+  const std::vector<std::string> names = test::list_names(scratch_.path() / "out");
+  EXPECT_EQ(names.size(), 95U);
+  EXPECT_EQ(std::vector<std::string>(names.end() - 5, names.end()),
+            (std::vector<std::string>{"theme (2).wav", "theme (3).wav", "theme (4).wav",
+                                      "theme (5).wav", "theme.wav"}));
+  EXPECT_EQ(test::read_file(scratch_.path() / "out" / "theme (5).wav"), test::riff_payload(1004));
+  EXPECT_EQ(test::read_file(scratch_.path() / "out" / "t99.wav"), test::riff_payload(199));
 }
 
 #ifndef _WIN32

@@ -295,6 +295,9 @@ void OrderedPool::retire_done_jobs(std::unique_lock<std::mutex>& lock) {
     if (finished_ == submitted_ || half_free()) {
       walk_waits_.notify_all();
     }
+    if (next_ready()) {
+      extract_ready_.notify_one();
+    }
   }
   retiring_ = false;
 }

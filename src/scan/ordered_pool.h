@@ -102,8 +102,11 @@ class OrderedPool {
 
   Slot& slot(std::uint64_t job) { return ring_[job % ring_.size()]; }
   bool half_free() const { return submitted_ - finished_ <= ring_.size() / 2; }
+  // Extracted a little ahead of naming, so that a drive that forgets names
+  // after a while has not forgotten a staged file's by the time it is named.
   bool next_ready() {
-    return next_extracted_ < submitted_ && slot(next_extracted_).stage == Stage::kReady;
+    return next_extracted_ < submitted_ && slot(next_extracted_).stage == Stage::kReady &&
+           next_extracted_ - finished_ < 2 * std::size_t{limits_.in_flight};
   }
   bool to_read_ahead() {
     return !to_read_.empty() &&
