@@ -64,8 +64,9 @@ fusermount3 -u "$work/mnt"
 wait
 failed=$(grep -c "^Could not write music from .*: Input/output error$" "$work/fail.txt" || true)
 [ "$failed" -ge 7 ] || { echo "expected failed closes, got:" && cat "$work/fail.txt" && exit 1; }
+# (A later track of the same name may take a failed track's name: t1 to t30 are one each.)
 while read -r line; do
-  name=$(sed -n 's|^Could not write music from .* to .*/out/\(.*\): Input/output error$|\1|p' <<<"$line")
+  name=$(sed -n 's|^Could not write music from .* to .*/out/\(t[0-9]*\.wav\): Input/output error$|\1|p' <<<"$line")
   [ -z "$name" ] || [ ! -e "$work/back/out/$name" ] || { echo "$name stands after: $line" && exit 1; }
 done <"$work/fail.txt"
 for file in "$work/back/out"/*; do

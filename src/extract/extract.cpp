@@ -32,7 +32,7 @@ struct CloseOnExit {
 // Appends `length` bytes of `input` from `offset` to `output`, and to
 // `digest`; fewer where the file ends sooner or an error stops the copy.
 IoResult copy_rest(NativeFile input, std::uint64_t offset, std::uint64_t length, NativeFile output,
-                   ContentDigest& digest) {
+                   std::uint64_t& digest) {
   const std::unique_ptr<LargeBlock> block(new LargeBlock);
   IoResult copied{0, 0};
   while (copied.bytes < length) {
@@ -40,7 +40,7 @@ IoResult copy_rest(NativeFile input, std::uint64_t offset, std::uint64_t length,
         std::min<std::uint64_t>(block->bytes.size(), length - copied.bytes));
     const IoResult got = read_at(input, offset + copied.bytes, block->bytes.data(), wanted);
     const int write_error = write_all(output, block->bytes.data(), got.bytes);
-    digest.add(block->bytes.data(), got.bytes);
+    digest = digest_bytes(digest, block->bytes.data(), got.bytes);
     copied.bytes += got.bytes;
     copied.error = write_error != 0 ? write_error : got.error;
     if (copied.error != 0 || got.bytes < wanted) {
@@ -60,30 +60,14 @@ StagedTrack write_failed(std::string output_path, std::string reason) {
 
 }  // namespace
 
-// Each word of 8 bytes stirs the state, the last one padded with zeros;
-// the size counts too.
-void ContentDigest::add(const char* bytes, std::size_t size) {
-  while (size > 0) {
-    const std::size_t at = size_ % sizeof carry_;
-    const std::size_t taken = std::min(sizeof carry_ - at, size);
-    std::memcpy(carry_ + at, bytes, taken);
-    bytes += taken;
-    size -= taken;
-    size_ += taken;
-    if (at + taken == sizeof carry_) {
-      std::uint64_t word = 0;
-      std::memcpy(&word, carry_, sizeof word);
-      state_ = (state_ ^ word) * 0x9E3779B97F4A7C15U;
-      state_ ^= state_ >> 29;
-    }
+std::uint64_t digest_bytes(std::uint64_t digest, const char* bytes, std::size_t size) {
+  for (std::size_t i = 0; i < size; i += sizeof digest) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + i, std::min(sizeof word, size - i));
+    digest = (digest ^ word) * 0x9E3779B97F4A7C15U;
+    digest ^= digest >> 29;
   }
-}
-
-std::uint64_t ContentDigest::value() const {
-  ContentDigest last = *this;
-  const char zeros[sizeof carry_] = {};
-  last.add(zeros, (sizeof carry_ - size_ % sizeof carry_) % sizeof carry_);
-  return last.state_ ^ size_;
+  return digest;
 }
 
 StagedTrack extract_track(std::optional<InputFile> input, const OutputDir& output) {
@@ -122,8 +106,7 @@ StagedTrack extract_track(std::optional<InputFile> input, const OutputDir& outpu
   // Copy, then make sure that what was copied is still the file, and that
   // the drive took it whole.
   const std::uint64_t first_part = got.bytes - kPayloadOffset;
-  ContentDigest digest;
-  digest.add(first.data() + kPayloadOffset, first_part);
+  std::uint64_t digest = digest_bytes(3, first.data() + kPayloadOffset, first_part);
   IoResult copied{first_part, write_all(staged_file, first.data() + kPayloadOffset, first_part)};
   if (copied.error == 0 && copied.bytes < length) {
     const IoResult rest =
@@ -143,7 +126,7 @@ StagedTrack extract_track(std::optional<InputFile> input, const OutputDir& outpu
           std::move(file_name),
           std::move(staged.value),
           length,
-          digest.value()};
+          digest};
 }
 
 }  // namespace tolvane

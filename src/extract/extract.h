@@ -28,18 +28,10 @@ struct OutputDir {
   OrError<Directory> directory;
 };
 
-/// A digest of bytes, the same however they come in pieces: what tells
-/// which tracks may hold the same bytes before they are compared.
-class ContentDigest {
- public:
-  void add(const char* bytes, std::size_t size);
-  std::uint64_t value() const;
-
- private:
-  std::uint64_t state_ = 3;
-  std::uint64_t size_ = 0;
-  char carry_[8] = {};  // the bytes of a word not yet whole
-};
+/// Stirs `bytes` into `digest`, which tells which tracks may hold the same
+/// bytes before they are compared: a word of 8 at a time, the last padded
+/// with zeros, so only a stream's last piece may end inside a word.
+std::uint64_t digest_bytes(std::uint64_t digest, const char* bytes, std::size_t size);
 
 /// A track checked and copied, not yet under its name `file_name`.
 struct StagedTrack {
@@ -47,7 +39,7 @@ struct StagedTrack {
   std::string file_name;
   StagedFile staged;
   std::uint64_t size;    // of the payload copied
-  std::uint64_t digest;  // its ContentDigest
+  std::uint64_t digest;  // of the payload, by digest_bytes
 };
 
 /// Checks that `input` is a track container and copies its payload into a

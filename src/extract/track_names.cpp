@@ -45,18 +45,18 @@ std::uint64_t file_digest(const FileIdentity& identity) {
 // before anything is taken for a copy.
 std::uint64_t content_digest(NativeFile file, std::uint64_t size) {
   std::vector<char> block(kCompareBlock);
-  ContentDigest digest;
+  std::uint64_t digest = 3;
   for (std::uint64_t offset = 0; offset < size;) {
     const auto wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - offset));
     const IoResult got = read_at(file, offset, block.data(), wanted);
-    digest.add(block.data(), got.bytes);
+    digest = digest_bytes(digest, block.data(), got.bytes);
     if (got.bytes < wanted) {
       break;
     }
     offset += got.bytes;
   }
-  return digest.value();
+  return digest;
 }
 
 std::uint64_t copy_digest(std::uint32_t group, std::uint64_t size, std::uint64_t content) {

@@ -1,6 +1,5 @@
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -205,23 +204,18 @@ int claim_temp_name(int dir_fd, Take take, std::string& name) {
 }
 
 // Renames `from` to `to` in the directory open as `dir_fd`; without
-// `replace`, EEXIST when anything stands at `to`. In one request where the
-// drive takes RENAME_NOREPLACE; elsewhere a look first, which is safe as
-// names are given one at a time.
+// `replace`, EEXIST when anything stands at `to`: in one request where the
+// drive takes RENAME_NOREPLACE, else after a look, which is safe as names
+// are given one at a time.
 int rename_onto(int dir_fd, const std::string& from, const std::string& to, bool replace) {
-  static std::atomic<bool> no_noreplace{false};
-  if (!replace && !no_noreplace) {
+  if (!replace) {
     if (::renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) {
       return 0;
     }
-    if (errno != EINVAL && errno != ENOSYS) {
-      return errno;
+    struct stat existing {};
+    if (errno != EINVAL || ::fstatat(dir_fd, to.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+      return errno != EINVAL ? errno : EEXIST;
     }
-    no_noreplace = true;
-  }
-  struct stat existing {};
-  if (!replace && ::fstatat(dir_fd, to.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-    return EEXIST;
   }
   return ::renameat(dir_fd, from.c_str(), dir_fd, to.c_str()) == 0 ? 0 : errno;
 }

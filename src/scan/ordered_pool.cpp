@@ -74,13 +74,11 @@ void OrderedPool::advance(std::uint64_t job, Stage to) {
   const std::uint64_t size = moved.input ? moved.input->size : 0;
   switch (to) {
     case Stage::kToOpen:
-      to_open_.insert(place);
+    case Stage::kToRead:
+      (to == Stage::kToOpen ? to_open_ : to_read_).insert(place);
       break;
     case Stage::kOpening:
       to_open_.erase(place);
-      break;
-    case Stage::kToRead:
-      to_read_.insert(place);
       break;
     case Stage::kReadingAhead:
       to_read_.erase(place);
