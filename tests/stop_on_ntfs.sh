@@ -47,10 +47,10 @@ set -m
 for signal in INT TERM HUP; do
   "$tool" "$work/in" "$work/ntfs/out" >"$work/console.txt" &
   pid=$!
-  # Wait until the copy is well under way: its temporary file, given its
-  # whole size at once, holds 64 MiB of data.
+  # Wait until the copy is well under way: its temporary file holds 64 MiB
+  # of data.
   for _ in $(seq 600); do
-    copied=$(find "$work/ntfs/out" -name '.tolvanemusicextract-*' -printf '%b\n' | head -n 1)
+    copied=$(find "$work/ntfs/out" -type f -name '.tolvanemusicextract-*' -printf '%b\n' | head -n 1)
     if [ "${copied:-0}" -gt $((64 << 11)) ]; then
       break
     fi

@@ -1,6 +1,7 @@
 // What an open directory is on POSIX, shared by the POSIX platform files.
 #pragma once
 
+#include <atomic>
 #include <string>
 
 #include <unistd.h>
@@ -14,11 +15,12 @@ namespace tolvane {
 /// one descriptor, and a file waiting to be read holds its directory's.
 struct PlatformDirectory {
   explicit PlatformDirectory(int descriptor) : fd(descriptor) {}
-  ~PlatformDirectory() { ::close(fd); }
+  ~PlatformDirectory();
   PlatformDirectory(const PlatformDirectory&) = delete;
   PlatformDirectory& operator=(const PlatformDirectory&) = delete;
 
   const int fd;
+  mutable std::atomic<unsigned> staging_dirs{0};
 };
 
 /// Opens the subdirectory `name` of `parent`; a link to a directory is followed.

@@ -1,5 +1,6 @@
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -46,11 +47,31 @@ OrError<Directory> directory_of(int fd) {
   return {std::make_shared<const PlatformDirectory>(fd), 0};
 }
 
+// Where a drive has no unnamed files, each is staged under a temporary name
+// in one of a few hidden directories of the output directory. Creating a
+// file takes the lock of the directory it is made in, as naming it does:
+// made elsewhere, creates and names do not wait for each other
+// (bench/output.md).
+constexpr unsigned kStagingDirs = 8;
+
+std::string staging_dir(unsigned index) {
+  return ".tolvanemusicextract-" + std::to_string(::getpid()) + "-" + std::to_string(index);
+}
 // O_NONBLOCK: should the name have turned into a FIFO since it was listed,
 // the open neither waits for a writer nor succeeds (O_DIRECTORY).
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
 
 }  // namespace
+
+PlatformDirectory::~PlatformDirectory() {
+  for (unsigned index = 0; index < kStagingDirs; ++index) {
+    if ((staging_dirs >> index & 1U) != 0) {
+      ::unlinkat(fd, staging_dir(index).c_str(), AT_REMOVEDIR);
+      forget_temp_file(fd, staging_dir(index));
+    }
+  }
+  ::close(fd);
+}
 
 OrError<Directory> open_directory(const std::string& path) {
   return directory_of(::open(path.c_str(), kDirectoryFlags));
@@ -187,12 +208,13 @@ int link_fd(int fd, int dir_fd, const std::string& name) {
 // Has `take` put a file at a free temporary name in the directory open as
 // `dir_fd`, noted for removal on a stop; `take` returns 0, EEXIST, or an error.
 template <typename Take>
-int claim_temp_name(int dir_fd, Take take, std::string& name) {
+int claim_temp_name(int dir_fd, Take take, std::string& name, const std::string& prefix = {}) {
   int error = EEXIST;
   for (int attempt = 0; attempt < kTempAttempts && error == EEXIST; ++attempt) {
-    name = temp_file_name(static_cast<unsigned long>(::getpid()));
+    const std::string candidate = temp_file_name(static_cast<unsigned long>(::getpid()));
+    name = prefix + candidate;
     remember_temp_file(dir_fd, name);
-    error = take(name);
+    error = take(candidate);
     if (error != 0) {
       forget_temp_file(dir_fd, name);
     }
@@ -249,17 +271,29 @@ OrError<StagedFile> StagedFile::create(const Directory& directory, std::uint64_t
     }
   }
 #endif
+  static std::atomic<unsigned> next_dir{0};
+  const unsigned index = next_dir++ % kStagingDirs;
+  const std::string dir = staging_dir(index);
   int fd = -1;
   std::string name;
-  // O_EXCL also fails on a link, so nothing is ever written through one.
   const int error = claim_temp_name(
       dir_fd,
-      [&fd, dir_fd](const std::string& candidate) {
-        fd = ::openat(dir_fd, candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
-                      0666);
+      [&](const std::string& candidate) {
+        const std::string path = dir + "/" + candidate;
+        fd = ::openat(dir_fd, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        if (fd < 0 && errno == ENOENT) {
+          if ((directory->staging_dirs.fetch_or(1U << index) >> index & 1U) == 0) {
+            remember_temp_file(dir_fd, dir, true);
+          }
+          if (::mkdirat(dir_fd, dir.c_str(), 0700) != 0 && errno != EEXIST) {
+            return errno;
+          }
+          fd = ::openat(dir_fd, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
+                        0666);
+        }
         return fd >= 0 ? 0 : errno;
       },
-      name);
+      name, dir + "/");
   if (error != 0) {
     return {{}, error};
   }
