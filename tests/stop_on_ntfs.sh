@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # stop_on_ntfs.sh TOOL: on a real NTFS (an image made by mkntfs, mounted by
 # ntfs-3g over FUSE), where no unnamed files exist and a track is staged
-# under a temporary name, stops the tool with SIGINT, SIGTERM and SIGHUP
-# while it copies a 1 GiB track: each time the output directory must be
-# exactly as it was, and the tool must end by that signal. Needs root and
-# the ntfs-3g package; skips without them (exit 77), except in CI.
+# under a temporary name in a hidden directory of its own (ntfs-3g keeps a
+# removed file that is still open under a hidden name), stops the tool with
+# SIGINT, SIGTERM and SIGHUP while it copies a 1 GiB track: each time the
+# output directory must be exactly as it was, and the tool must end by that
+# signal. Needs root and the ntfs-3g package; skips without them (exit 77),
+# except in CI.
 set -euo pipefail
 tool=$1
 
