@@ -370,22 +370,23 @@ def launched(command):
 launched.holds_255 = False
 
 
-def timed(command, scratch, peak=True):
-    """Wall seconds of one run of `command`, launched as a shell does, and with
-    `peak` its peak resident KiB from a second run (else 0).
+def timed(command, scratch):
+    """Wall seconds of one run of `command`, launched as a shell does, and 0
+    for a peak, which peak_kib measures in a run of its own."""
+    return launched(command), 0
 
-    The peak comes from GNU time, which forks the command from its own small
-    process: a child forked straight from Python would carry Python's
-    resident size as its peak.
+
+def peak_kib(command, scratch):
+    """Peak resident KiB of one run of `command`, into an output of its own.
+
+    GNU time forks the command from its own small process: a child forked
+    straight from Python would carry Python's resident size as its peak.
     """
-    elapsed = launched(command)
-    if not peak:
-        return elapsed, 0
     report = os.path.join(scratch, "rss.txt")
     subprocess.run(["/usr/bin/time", "-f", "%M", "-o", report] + command,
                    stdout=subprocess.DEVNULL, check=True)
     with open(report) as f:
-        return elapsed, int(f.read().split()[-1])
+        return int(f.read().split()[-1])
 
 
 def disk_activity():
@@ -477,14 +478,15 @@ def bench_tree(tool, earlier, scratch, out_scratch, tree, runs, verbose, termina
             if cold:
                 drop_caches()
             in_terminal = terminal and side != "cp"
-            elapsed, rss = (terminal.timed(command + [top, out], scratch) if in_terminal else
-                            timed(command + [top, out], scratch, side == "tool" and run == runs))
-            if side == "tool":
-                peak = max(peak, rss)
+            elapsed, _ = (terminal.timed if in_terminal else timed)(command + [top, out], scratch)
             if run:
                 times[side].append(elapsed)
             if side == "tool" and run == runs:
                 files = checked(tree, top, out)
+                if not in_terminal:
+                    set_aside(out, trash, large)
+                    os.mkdir(out)
+                    peak = peak_kib(command + [top, out], scratch)
     if verbose:
         for side in sides:
             print(f"  {side}: {' '.join(f'{t:.3f}' for t in times[side])}", file=sys.stderr)
@@ -583,17 +585,19 @@ def names(tool, scratch, runs):
             shutil.rmtree(top, ignore_errors=True)
             make_names_tree(top, count, name_of, identical)
             open(marker, "w").close()
-        times, peak = [], 0
+        times = []
         for run in range(runs + 1):
             # The large trees are there for their memory; the outputs of all
             # their runs would use up the image's inodes.
             set_aside(out, trash, count > 20_000)
             os.mkdir(out)
-            elapsed, rss = timed([tool, top, out], place)
+            elapsed, _ = timed([tool, top, out], place)
             if run:
                 times.append(elapsed)
-                peak = max(peak, rss)
         files = len(os.listdir(out))
+        set_aside(out, trash, count > 20_000)
+        os.mkdir(out)
+        peak = peak_kib([tool, top, out], place)
         print(f"{tree}: {statistics.median(times):.3f} s, {files} files, {peak} KiB", flush=True)
         lines.append(f"| {tree} | {count} | {statistics.median(times):.3f} | "
                      f"{min(times):.3f}-{max(times):.3f} | {files} | {peak} |")
@@ -767,14 +771,16 @@ def on_models(mode, tool, earlier, model_path, scratch, runs, trees):
                     os.mkdir(os.path.join(out, side))
                 drop_caches()
                 before = disk.counters()
-                elapsed, rss = timed(command(), scratch, side == "tool" and run == runs - 1)
+                elapsed, _ = timed(command(), scratch)
                 times[side].append(elapsed)
                 seeks[side].append(disk.counters()["seeks"] - before["seeks"])
-                if side == "tool":
-                    peak = max(peak, rss)
             print(f"{tree}: " + ", ".join(f"{side} {times[side][-1]:.2f} s/{seeks[side][-1]} seeks"
                                           for side in sides), flush=True)
         tracks = checked(tree, top, os.path.join(out, "tool"))
+        shutil.rmtree(os.path.join(out, "tool"))
+        os.mkdir(os.path.join(out, "tool"))
+        drop_caches()
+        peak = peak_kib(sides["tool"](), scratch)
         for side in sides:
             shutil.rmtree(os.path.join(out, side), ignore_errors=True)
         if not block:
@@ -824,7 +830,7 @@ def on_share(tool, earlier, netsim, scratch, runs, trees, rtt):
                 os.makedirs(mount, exist_ok=True)
                 process = started([netsim, f"--rtt={rtt}", f"--stats={stats}", top,
                                    mount, "-f"], lambda: os.path.ismount(mount))
-                elapsed, rss = timed(commands[side](), scratch, False)
+                elapsed, rss = timed(commands[side](), scratch)
                 subprocess.run(["fusermount3", "-u", mount], check=True)
                 process.wait()
                 with open(stats) as f:
