@@ -106,6 +106,7 @@ ExtractResult extract_file(const std::string& input_path, const std::string& out
   TrackNames names(output);
   StagedTrack track =
       extract_track(open_regular_file(directory, input.filename().u8string()), output);
+  finish_track(track);
   return names.publish(track);
 }
 

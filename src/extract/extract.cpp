@@ -30,9 +30,10 @@ struct CloseOnExit {
 };
 
 // Appends `length` bytes of `input` from `offset` to `output`, and to
-// `digest`; fewer where the file ends sooner or an error stops the copy.
+// `digest` where there is one; fewer where the file ends sooner or an error
+// stops the copy.
 IoResult copy_rest(NativeFile input, std::uint64_t offset, std::uint64_t length, NativeFile output,
-                   std::uint64_t& digest) {
+                   std::optional<std::uint64_t>& digest) {
   const std::unique_ptr<LargeBlock> block(new LargeBlock);
   IoResult copied{0, 0};
   while (copied.bytes < length) {
@@ -40,7 +41,9 @@ IoResult copy_rest(NativeFile input, std::uint64_t offset, std::uint64_t length,
         std::min<std::uint64_t>(block->bytes.size(), length - copied.bytes));
     const IoResult got = read_at(input, offset + copied.bytes, block->bytes.data(), wanted);
     const int write_error = write_all(output, block->bytes.data(), got.bytes);
-    digest = digest_bytes(digest, block->bytes.data(), got.bytes);
+    if (digest) {
+      digest = digest_bytes(*digest, block->bytes.data(), got.bytes);
+    }
     copied.bytes += got.bytes;
     copied.error = write_error != 0 ? write_error : got.error;
     if (copied.error != 0 || got.bytes < wanted) {
@@ -51,11 +54,11 @@ IoResult copy_rest(NativeFile input, std::uint64_t offset, std::uint64_t length,
 }
 
 StagedTrack no_music() {
-  return {{ExtractOutcome::kNoMusic, {}, {}}, {}, {}, 0, 0};
+  return {{ExtractOutcome::kNoMusic, {}, {}}, {}, {}, 0, {}};
 }
 
 StagedTrack write_failed(std::string output_path, std::string reason) {
-  return {{ExtractOutcome::kWriteFailed, std::move(output_path), std::move(reason)}, {}, {}, 0, 0};
+  return {{ExtractOutcome::kWriteFailed, std::move(output_path), std::move(reason)}, {}, {}, 0, {}};
 }
 
 }  // namespace
@@ -106,7 +109,10 @@ StagedTrack extract_track(std::optional<InputFile> input, const OutputDir& outpu
   // Copy, then make sure that what was copied is still the file, and that
   // the drive took it whole.
   const std::uint64_t first_part = got.bytes - kPayloadOffset;
-  std::uint64_t digest = digest_bytes(3, first.data() + kPayloadOffset, first_part);
+  std::optional<std::uint64_t> digest;
+  if (staged.value.closes_before_naming()) {
+    digest = digest_bytes(3, first.data() + kPayloadOffset, first_part);
+  }
   IoResult copied{first_part, write_all(staged_file, first.data() + kPayloadOffset, first_part)};
   if (copied.error == 0 && copied.bytes < length) {
     const IoResult rest =
@@ -119,14 +125,20 @@ StagedTrack extract_track(std::optional<InputFile> input, const OutputDir& outpu
   if (copied.bytes != length || changed_since_open(*input)) {
     return write_failed(std::move(output_path), "the file changed while it was read");
   }
-  if (const int error = staged.value.finish(); error != 0) {
-    return write_failed(std::move(output_path), error_text(error));
-  }
   return {{ExtractOutcome::kExtracted, std::move(output_path), {}},
           std::move(file_name),
           std::move(staged.value),
           length,
           digest};
+}
+
+void finish_track(StagedTrack& track) {
+  if (track.result.outcome != ExtractOutcome::kExtracted) {
+    return;
+  }
+  if (const int error = track.staged.finish(); error != 0) {
+    track = write_failed(std::move(track.result.output_path), error_text(error));
+  }
 }
 
 }  // namespace tolvane

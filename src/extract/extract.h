@@ -38,14 +38,19 @@ struct StagedTrack {
   ExtractResult result;
   std::string file_name;
   StagedFile staged;
-  std::uint64_t size;    // of the payload copied
-  std::uint64_t digest;  // of the payload, by digest_bytes
+  std::uint64_t size;  // of the payload copied
+  // Of the payload, by digest_bytes, made as it was copied where reading it
+  // back would cost an open (StagedFile::closes_before_naming).
+  std::optional<std::uint64_t> digest;
 };
 
 /// Checks that `input` is a track container and copies its payload into a
-/// staged file in `output`, finished (StagedFile::finish), then closes
-/// `input`. Names nothing, so several files may be extracted at once;
-/// TrackNames::publish names it.
+/// staged file in `output`, then closes `input`. Names nothing, so several
+/// files may be extracted at once; TrackNames::publish names it.
 StagedTrack extract_track(std::optional<InputFile> input, const OutputDir& output);
+
+/// Closes the staged file of `track` where that comes before naming
+/// (StagedFile::finish); a close that fails makes it a write failure.
+void finish_track(StagedTrack& track);
 
 }  // namespace tolvane

@@ -168,7 +168,9 @@ ExtractResult TrackNames::publish(StagedTrack& track) {
 
   // A name this run has written: the track goes to the first number that it
   // has not, unless one passed over holds the same bytes.
-  const std::uint64_t copy = copy_digest(*group, track.size, track.digest);
+  const std::uint64_t copy =
+      copy_digest(*group, track.size,
+                  track.digest ? *track.digest : content_digest(track.staged.native(), track.size));
   const std::uint32_t* const copy_number = copies_.find(copy);
   if (copy_number != nullptr && holds_same_bytes(numbered(stem, *copy_number), track)) {
     return result(numbered(stem, *copy_number), 0);

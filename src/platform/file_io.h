@@ -122,9 +122,13 @@ class StagedFile {
   /// opened again for reading (where that fails, reads of it fail).
   NativeFile native();
 
-  /// Closes the file now where it keeps a temporary name without a handle,
-  /// so that a close that waits for a scan or a write-back waits before the
-  /// file is named. Returns 0 or the error: then the track was not written.
+  /// Whether finish() closes the file: where it keeps a temporary name
+  /// without a handle, so that reading it back then costs an open.
+  bool closes_before_naming() const;
+
+  /// Closes the file now where closes_before_naming(), so that a close that
+  /// waits for a scan or a write-back waits before the file is named.
+  /// Returns 0 or the error: then the track was not written.
   int finish();
 
   /// Gives the file the name `name` in its directory; with `replace`, over a

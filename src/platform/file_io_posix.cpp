@@ -307,6 +307,10 @@ NativeFile StagedFile::native() {
   return file_;
 }
 
+bool StagedFile::closes_before_naming() const {
+  return !temp_name_.empty();
+}
+
 int StagedFile::finish() {
   // An unnamed file would be gone once closed: it closes as it is named.
   return temp_name_.empty() ? 0 : close_file(std::exchange(file_, kNoFile));

@@ -230,6 +230,10 @@ NativeFile StagedFile::native() {
 }
 
 // The file keeps its handle until it is named: closing it would delete it.
+bool StagedFile::closes_before_naming() const {
+  return false;
+}
+
 int StagedFile::finish() {
   return 0;
 }

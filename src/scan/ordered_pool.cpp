@@ -46,9 +46,10 @@ std::uint64_t take_next(const std::set<std::pair<std::uint64_t, std::uint64_t>>&
 
 OrderedPool::OrderedPool(const PoolLimits& limits, const OutputDir& output)
     : limits_(limits), output_(output), names_(output), ring_(std::max(limits.window, 2 * kBatch)) {
-  const unsigned threads = std::max(limits.in_flight, 1U);
-  for (unsigned i = 0; i < 2 * threads; ++i) {
-    threads_.emplace_back([this, i, threads] { i < threads ? io_work() : extract_work(); });
+  const unsigned io = std::max(limits.in_flight, 1U);
+  const unsigned extracting = std::clamp(std::thread::hardware_concurrency(), 1U, io);
+  for (unsigned i = 0; i < io + extracting; ++i) {
+    threads_.emplace_back([this, i, io] { i < io ? io_work() : extract_work(); });
   }
 }
 
@@ -91,18 +92,23 @@ void OrderedPool::advance(std::uint64_t job, Stage to) {
     case Stage::kExtracting:
       ++next_extracted_;
       break;
+    case Stage::kClosing:
+      to_finish_.push_back(job);
+      io_ready_.notify_one();
+      break;
     case Stage::kDone:
-      ahead_bytes_ -= size;
       break;
     case Stage::kFree:
       ++finished_;
       break;
   }
+  const bool extracted = moved.stage == Stage::kExtracting;
+  ahead_bytes_ -= extracted ? size : 0;
   moved.stage = to;
   if (to == Stage::kReady && job == next_extracted_) {
     extract_ready_.notify_one();
   }
-  if ((to == Stage::kToRead || to == Stage::kDone) && may_read_ahead()) {
+  if ((to == Stage::kToRead || extracted) && may_read_ahead()) {
     io_ready_.notify_one();
   }
   assert(finished_ <= next_extracted_ && next_extracted_ <= submitted_);
@@ -147,11 +153,13 @@ void OrderedPool::io_work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     io_ready_.wait(lock, [this] {
-      return stopping_ || !listings_.empty() || !to_close_.empty() || may_read_ahead() ||
-             !to_open_.empty();
+      return stopping_ || !listings_.empty() || !to_finish_.empty() || !to_close_.empty() ||
+             may_read_ahead() || !to_open_.empty();
     });
     if (!listings_.empty()) {
       read_listing(lock);
+    } else if (!to_finish_.empty()) {
+      finish_job(lock);
     } else if (!to_close_.empty()) {
       close_named_file(lock);
     } else if (may_read_ahead()) {
@@ -214,6 +222,17 @@ void OrderedPool::read_ahead_files(std::unique_lock<std::mutex>& lock) {
   }
 }
 
+void OrderedPool::finish_job(std::unique_lock<std::mutex>& lock) {
+  const std::uint64_t job = to_finish_.front();
+  to_finish_.pop_front();
+  StagedTrack& track = *slot(job).track;
+  lock.unlock();
+  finish_track(track);
+  lock.lock();
+  advance(job, Stage::kDone);
+  retire_done_jobs(lock);
+}
+
 // Files named while open are closed here, off the naming thread: a close
 // may wait for a scan of the file.
 void OrderedPool::close_named_file(std::unique_lock<std::mutex>& lock) {
@@ -243,7 +262,8 @@ void OrderedPool::extract_work() {
       taken.track = std::make_unique<StagedTrack>(extract_track(taken.input, output_));
     }
     lock.lock();
-    advance(job, Stage::kDone);
+    const bool to_close = taken.track && taken.track->staged.closes_before_naming();
+    advance(job, to_close ? Stage::kClosing : Stage::kDone);
     retire_done_jobs(lock);
   }
 }

@@ -4,9 +4,11 @@
 // - once no file waits to be opened, read ahead whole by one I/O thread at a
 //   time in that order, so that a disk gets each file as one stream and the
 //   files in its order, while the system keeps many requests in flight;
-// - extracted in the walk's order once read ahead, on threads as many as the
-//   I/O threads: creating, writing and closing a staged output waits on a
-//   drive (a scan, a write-back) far more than it works a core;
+// - extracted on the cores in the walk's order once read ahead, at most two
+//   for each I/O thread ahead of the one being named;
+// - its staged output closed by the I/O threads, where that comes before it
+//   is named: a close may wait for a scan or a write-back, and many wait at
+//   once;
 // - named and printed in the walk's order, by one thread at a time.
 // A staged output that its platform names while it is open is closed after,
 // by the I/O threads, and the pool ends only once every close has returned.
@@ -15,6 +17,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -57,7 +60,7 @@ struct Job {
 
 /// How much the pool holds in flight.
 struct PoolLimits {
-  unsigned in_flight;         // I/O threads, and threads that extract
+  unsigned in_flight;         // I/O threads: opens, reads and closes in flight
   std::size_t window;         // jobs handed in and not yet printed; two batches at least
   std::uint64_t ahead_bytes;  // read ahead and not yet extracted, past which only the next is
 };
@@ -90,6 +93,7 @@ class OrderedPool {
     kReadingAhead,  // at the one I/O thread that reads ahead
     kReady,         // read ahead, or with nothing to read: to extract in the walk's order
     kExtracting,    // at a thread that extracts
+    kClosing,       // its staged output in to_finish_, or at an I/O thread that closes it
     kDone,          // to name and print in the walk's order
   };
   using Place = std::pair<std::uint64_t, std::uint64_t>;  // disk order, job
@@ -121,6 +125,7 @@ class OrderedPool {
   void read_listing(std::unique_lock<std::mutex>& lock);
   void open_batch(std::unique_lock<std::mutex>& lock);
   void read_ahead_files(std::unique_lock<std::mutex>& lock);
+  void finish_job(std::unique_lock<std::mutex>& lock);
   void close_named_file(std::unique_lock<std::mutex>& lock);
   void extract_work();
   void retire_done_jobs(std::unique_lock<std::mutex>& lock);
@@ -139,6 +144,7 @@ class OrderedPool {
   std::vector<std::shared_ptr<Folder>> listings_;  // asked for, not yet being read
   std::set<Place> to_open_;                        // taken in sweeps up the disk order
   std::set<Place> to_read_;                        // open: taken in sweeps up the disk order
+  std::deque<std::uint64_t> to_finish_;            // jobs to close before naming, in order
   std::vector<StagedFile> to_close_;               // named, still open; at most the window
   Place open_sweep_{};                             // the last taken to open
   Place read_sweep_{};                             // the last taken to read ahead
