@@ -108,7 +108,8 @@ void OrderedPool::advance(std::uint64_t job, Stage to) {
   if (to == Stage::kReady && job == next_extracted_) {
     extract_ready_.notify_one();
   }
-  if ((to == Stage::kToRead || extracted) && may_read_ahead()) {
+  // A file opened is read ahead by the thread that opened it, once its batch is done.
+  if (extracted && may_read_ahead()) {
     io_ready_.notify_one();
   }
   assert(finished_ <= next_extracted_ && next_extracted_ <= submitted_);
@@ -145,8 +146,16 @@ void OrderedPool::list_ahead(std::shared_ptr<Folder> folder) {
 
 void OrderedPool::wait_for(const Folder& folder) {
   std::unique_lock<std::mutex> lock(mutex_);
-  hand_over(lock);
-  walk_waits_.wait(lock, [&folder] { return folder.read; });
+  // One that no I/O thread has begun, the walk reads itself rather than wait
+  // for a thread to wake: so a chain of directories costs no wake-ups.
+  const auto asked = std::find_if(listings_.begin(), listings_.end(),
+                                  [&folder](const auto& ahead) { return ahead.get() == &folder; });
+  if (asked != listings_.end()) {
+    read_listing(lock, asked);
+  } else if (!folder.read) {
+    hand_over(lock);  // for the threads to work on while the walk waits
+    walk_waits_.wait(lock, [&folder] { return folder.read; });
+  }
 }
 
 void OrderedPool::io_work() {
@@ -157,7 +166,7 @@ void OrderedPool::io_work() {
              may_read_ahead() || !to_open_.empty();
     });
     if (!listings_.empty()) {
-      read_listing(lock);
+      read_listing(lock, listings_.begin());
     } else if (!to_finish_.empty()) {
       finish_job(lock);
     } else if (!to_close_.empty()) {
@@ -171,9 +180,9 @@ void OrderedPool::io_work() {
     }
   }
 }
-void OrderedPool::read_listing(std::unique_lock<std::mutex>& lock) {
-  const std::shared_ptr<Folder> folder = std::move(listings_.front());
-  listings_.erase(listings_.begin());
+void OrderedPool::read_listing(std::unique_lock<std::mutex>& lock, Listings::iterator which) {
+  const std::shared_ptr<Folder> folder = std::move(*which);
+  listings_.erase(which);
   lock.unlock();
   folder->listing = open_listing(folder->parent->listing.value, folder->name);
   // To its end where it is short, so that the walk waits on no read of it.
@@ -196,7 +205,9 @@ void OrderedPool::open_batch(std::unique_lock<std::mutex>& lock) {
     jobs[i] = take_next(to_open_, open_sweep_);
     advance(jobs[i], Stage::kOpening);
   }
-  io_ready_.notify_one();  // for the next batch, if there is one
+  if (!to_open_.empty()) {
+    io_ready_.notify_one();  // for the next batch
+  }
   for (std::size_t i = 0; i < size; ++i) {
     Slot& taken = slot(jobs[i]);
     lock.unlock();

@@ -77,7 +77,7 @@ class OrderedPool {
   void submit(Job job);
   /// Has an I/O thread open and read `folder` before it opens any file.
   void list_ahead(std::shared_ptr<Folder> folder);
-  /// Hands over the jobs of a batch so far, and waits until `folder` is read.
+  /// Waits until `folder` is read, or reads it where no thread has begun.
   void wait_for(const Folder& folder);
 
  private:
@@ -122,7 +122,8 @@ class OrderedPool {
   void advance(std::uint64_t job, Stage to);
   void hand_over(std::unique_lock<std::mutex>& lock);
   void io_work();
-  void read_listing(std::unique_lock<std::mutex>& lock);
+  using Listings = std::vector<std::shared_ptr<Folder>>;
+  void read_listing(std::unique_lock<std::mutex>& lock, Listings::iterator which);
   void open_batch(std::unique_lock<std::mutex>& lock);
   void read_ahead_files(std::unique_lock<std::mutex>& lock);
   void finish_job(std::unique_lock<std::mutex>& lock);
@@ -141,19 +142,19 @@ class OrderedPool {
   // Job n lives in ring_[n % size]. The lock guards its stage; while a thread
   // is at a job, only that thread touches the rest.
   std::vector<Slot> ring_;
-  std::vector<std::shared_ptr<Folder>> listings_;  // asked for, not yet being read
-  std::set<Place> to_open_;                        // taken in sweeps up the disk order
-  std::set<Place> to_read_;                        // open: taken in sweeps up the disk order
-  std::deque<std::uint64_t> to_finish_;            // jobs to close before naming, in order
-  std::vector<StagedFile> to_close_;               // named, still open; at most the window
-  Place open_sweep_{};                             // the last taken to open
-  Place read_sweep_{};                             // the last taken to read ahead
-  std::uint64_t ahead_bytes_ = 0;                  // read ahead and not yet extracted
-  std::uint64_t submitted_ = 0;                    // jobs handed over
-  std::uint64_t next_extracted_ = 0;               // the next job to extract
-  std::uint64_t finished_ = 0;                     // jobs named and printed, in order
-  std::size_t reading_ahead_ = 0;                  // jobs at kReadingAhead: none or one
-  bool retiring_ = false;                          // a thread names and prints
+  Listings listings_;                    // asked for, not yet being read
+  std::set<Place> to_open_;              // taken in sweeps up the disk order
+  std::set<Place> to_read_;              // open: taken in sweeps up the disk order
+  std::deque<std::uint64_t> to_finish_;  // jobs to close before naming, in order
+  std::vector<StagedFile> to_close_;     // named, still open; at most the window
+  Place open_sweep_{};                   // the last taken to open
+  Place read_sweep_{};                   // the last taken to read ahead
+  std::uint64_t ahead_bytes_ = 0;        // read ahead and not yet extracted
+  std::uint64_t submitted_ = 0;          // jobs handed over
+  std::uint64_t next_extracted_ = 0;     // the next job to extract
+  std::uint64_t finished_ = 0;           // jobs named and printed, in order
+  std::size_t reading_ahead_ = 0;        // jobs at kReadingAhead: none or one
+  bool retiring_ = false;                // a thread names and prints
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
