@@ -1,6 +1,6 @@
 // worker_curve IN_FLIGHT IN OUT: one walk of IN into OUT exactly as the tool
 // runs it, but with IN_FLIGHT opens and reads at once, for the benchmark's
-// curve of time against that number (bench/run.py --curve). The tool itself
+// curve of time against that number (bench/run.py curve). The tool itself
 // has no such setting.
 #include <cstdlib>
 #include <string>
