@@ -69,6 +69,7 @@ void close_all_but_directories() {
 // handler returns, and the shell sees a process stopped by it (status 128
 // + the signal).
 extern "C" void remove_temp_files_and_stop(int signal_number) {
+  const int interrupted_errno = errno;  // the interrupted code's, given back
   stopping.store(true);
   ::dup2(::open("/dev/null", O_WRONLY), STDOUT_FILENO);
   close_all_but_directories();
@@ -93,6 +94,7 @@ extern "C" void remove_temp_files_and_stop(int signal_number) {
   }
   (void)std::signal(signal_number, SIG_DFL);
   (void)std::raise(signal_number);
+  errno = interrupted_errno;
 }
 
 void install_stop_handlers() {
