@@ -92,9 +92,9 @@ extern "C" void remove_temp_files_and_stop(int signal_number) {
     const struct timespec a_while { 0, 10000000 };
     ::nanosleep(&a_while, nullptr);
   }
+  errno = interrupted_errno;
   (void)std::signal(signal_number, SIG_DFL);
   (void)std::raise(signal_number);
-  errno = interrupted_errno;
 }
 
 void install_stop_handlers() {
