@@ -318,14 +318,13 @@ void OrderedPool::retire_done_jobs(std::unique_lock<std::mutex>& lock) {
       to_close_.push_back(std::move(file));
       io_ready_.notify_one();
     }
+    const bool was_full = !half_free();
     while (finished_ < end) {
       advance(finished_, Stage::kFree);
     }
-    if (finished_ == submitted_ || half_free()) {
+    // The walk waits for the window to be half free, or for the last job.
+    if (finished_ == submitted_ || (was_full && half_free())) {
       walk_waits_.notify_all();
-    }
-    if (next_ready()) {
-      extract_ready_.notify_one();
     }
   }
   retiring_ = false;

@@ -4,8 +4,7 @@
 // - once no file waits to be opened, read ahead whole by one I/O thread at a
 //   time in that order, so that a disk gets each file as one stream and the
 //   files in its order, while the system keeps many requests in flight;
-// - extracted on the cores in the walk's order once read ahead, at most two
-//   for each I/O thread ahead of the one being named;
+// - extracted on the cores in the walk's order once read ahead;
 // - its staged output closed by the I/O threads, where that comes before it
 //   is named: a close may wait for a scan or a write-back, and many wait at
 //   once;
@@ -106,11 +105,8 @@ class OrderedPool {
 
   Slot& slot(std::uint64_t job) { return ring_[job % ring_.size()]; }
   bool half_free() const { return submitted_ - finished_ <= ring_.size() / 2; }
-  // Extracted a little ahead of naming, so that a drive that forgets names
-  // after a while has not forgotten a staged file's by the time it is named.
   bool next_ready() {
-    return next_extracted_ < submitted_ && slot(next_extracted_).stage == Stage::kReady &&
-           next_extracted_ - finished_ < 2 * std::size_t{limits_.in_flight};
+    return next_extracted_ < submitted_ && slot(next_extracted_).stage == Stage::kReady;
   }
   bool to_read_ahead() {
     return !to_read_.empty() &&
