@@ -170,7 +170,7 @@ void OrderedPool::io_work() {
     } else if (!to_finish_.empty()) {
       finish_job(lock);
     } else if (!to_close_.empty()) {
-      close_named_file(lock);
+      close_named_files(lock);
     } else if (may_read_ahead()) {
       read_ahead_files(lock);
     } else if (!to_open_.empty()) {
@@ -246,13 +246,19 @@ void OrderedPool::finish_job(std::unique_lock<std::mutex>& lock) {
 
 // Files named while open are closed here, off the naming thread: a close
 // may wait for a scan of the file.
-void OrderedPool::close_named_file(std::unique_lock<std::mutex>& lock) {
-  StagedFile file = std::move(to_close_.back());
-  to_close_.pop_back();
+// A batch at a time, so that threads wake once a batch, not once a file.
+void OrderedPool::close_named_files(std::unique_lock<std::mutex>& lock) {
+  const auto from =
+      to_close_.end() - static_cast<std::ptrdiff_t>(std::min(kBatch, to_close_.size()));
+  std::vector<StagedFile> files(std::make_move_iterator(from),
+                                std::make_move_iterator(to_close_.end()));
+  to_close_.erase(from, to_close_.end());
   lock.unlock();
-  file.discard();
+  files.clear();
   lock.lock();
-  walk_waits_.notify_all();  // for a thread that waits to name more
+  if (to_close_.empty()) {
+    walk_waits_.notify_all();  // for a thread that waits to name more
+  }
 }
 
 void OrderedPool::extract_work() {
@@ -314,9 +320,11 @@ void OrderedPool::retire_done_jobs(std::unique_lock<std::mutex>& lock) {
     }
     print(text);
     lock.lock();
-    for (StagedFile& file : named_open) {
-      to_close_.push_back(std::move(file));
-      io_ready_.notify_one();
+    for (std::size_t i = 0; i < named_open.size(); ++i) {
+      to_close_.push_back(std::move(named_open[i]));
+      if (i % kBatch == 0) {
+        io_ready_.notify_one();
+      }
     }
     const bool was_full = !half_free();
     while (finished_ < end) {

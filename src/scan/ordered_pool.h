@@ -123,7 +123,7 @@ class OrderedPool {
   void open_batch(std::unique_lock<std::mutex>& lock);
   void read_ahead_files(std::unique_lock<std::mutex>& lock);
   void finish_job(std::unique_lock<std::mutex>& lock);
-  void close_named_file(std::unique_lock<std::mutex>& lock);
+  void close_named_files(std::unique_lock<std::mutex>& lock);
   void extract_work();
   void retire_done_jobs(std::unique_lock<std::mutex>& lock);
 
