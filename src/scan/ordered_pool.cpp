@@ -108,8 +108,7 @@ void OrderedPool::advance(std::uint64_t job, Stage to) {
   if (to == Stage::kReady && job == next_extracted_) {
     extract_ready_.notify_one();
   }
-  // A file opened is read ahead by the thread that opened it, once its batch is done.
-  if (extracted && may_read_ahead()) {
+  if ((to == Stage::kToRead || extracted) && may_read_ahead()) {
     io_ready_.notify_one();
   }
   assert(finished_ <= next_extracted_ && next_extracted_ <= submitted_);
