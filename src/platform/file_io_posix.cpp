@@ -57,6 +57,7 @@ constexpr unsigned kStagingDirs = 8;
 std::string staging_dir(unsigned index) {
   return ".tolvanemusicextract-" + std::to_string(::getpid()) + "-" + std::to_string(index);
 }
+
 // O_NONBLOCK: should the name have turned into a FIFO since it was listed,
 // the open neither waits for a writer nor succeeds (O_DIRECTORY).
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
@@ -280,7 +281,12 @@ OrError<StagedFile> StagedFile::create(const Directory& directory, std::uint64_t
       dir_fd,
       [&](const std::string& candidate) {
         const std::string path = dir + "/" + candidate;
-        fd = ::openat(dir_fd, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+        // O_EXCL also fails on a link, so nothing is ever written through one.
+        const auto create = [&] {
+          return ::openat(dir_fd, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
+                          0666);
+        };
+        fd = create();
         if (fd < 0 && errno == ENOENT) {
           if ((directory->staging_dirs.fetch_or(1U << index) >> index & 1U) == 0) {
             remember_temp_file(dir_fd, dir, true);
@@ -288,8 +294,7 @@ OrError<StagedFile> StagedFile::create(const Directory& directory, std::uint64_t
           if (::mkdirat(dir_fd, dir.c_str(), 0700) != 0 && errno != EEXIST) {
             return errno;
           }
-          fd = ::openat(dir_fd, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
-                        0666);
+          fd = create();
         }
         return fd >= 0 ? 0 : errno;
       },
