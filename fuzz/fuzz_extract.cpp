@@ -80,7 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   const tolvane::OutputDir output{work.output_dir.string(),
-                                  tolvane::open_directory(work.output_dir.string())};
+                                  tolvane::open_output_directory(work.output_dir.string())};
   const tolvane::Directory input_dir = tolvane::open_directory(work.input.parent_path()).value;
   tolvane::TrackNames names(output);
   tolvane::StagedTrack track = tolvane::extract_track(

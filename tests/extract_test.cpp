@@ -162,7 +162,7 @@ TEST_F(ExtractTest, ATrackNeverReplacesAnotherOfTheSameRun) {
 
   for (int run = 0; run < 2; ++run) {
     SCOPED_TRACE(run == 0 ? "first run" : "rerun into the same directory");
-    const OutputDir output{out(), open_directory(out())};
+    const OutputDir output{out(), open_output_directory(out())};
     TrackNames names(output);
     std::vector<std::string> failed;
     for (const auto& [name, payload] : walk) {
@@ -203,7 +203,7 @@ TEST_F(ExtractTest, AFileThatChangesWhileItIsReadIsNotPublished) {
          test::write_file(file, test::make_container("T", test::riff_payload(100000)));
        }}};
   test::write_file(out_path("T.wav"), "earlier track");
-  const OutputDir output{out(), open_directory(out())};
+  const OutputDir output{out(), open_output_directory(out())};
   TrackNames names(output);
   for (const auto& [what, change] : changes) {
     SCOPED_TRACE(what);
@@ -284,7 +284,7 @@ TEST(StagedFile, VanishesWhenTheProcessDiesBeforePublishing) {
   EXPECT_EXIT(
       {
         OrError<StagedFile> staged =
-            StagedFile::create(open_directory(directory.u8string()).value, 7);
+            StagedFile::create(open_output_directory(directory.u8string()).value, 7);
         (void)write_all(staged.value.native(), "partial", 7);
         std::_Exit(staged.error == 0 ? 3 : 4);
       },

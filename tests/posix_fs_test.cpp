@@ -8,12 +8,14 @@
 #include <iostream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/filter.h>
 #include <linux/seccomp.h>
+#include <sys/inotify.h>
 #include <sys/mount.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -182,13 +184,16 @@ TEST_F(PosixFsTest, AFullDiskLeavesTheEarlierTrackAndNoPartialFile) {
   EXPECT_EQ(earlier, "earlier track");
 }
 
-// Has every later ftruncate of this process fail with EPERM, as a drive that
-// refuses to give a file its size before it is written does (vfat through FUSE).
-void refuse_ftruncate() {
-  sock_filter filter[] = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-                          BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_ftruncate, 0, 1),
-                          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | EPERM),
-                          BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)};
+// Has every later call `call` of this process fail with `error`; with
+// `flags`, only those whose third argument has one of them set.
+void refuse(int call, int error, std::uint32_t flags = ~0U) {
+  sock_filter filter[] = {
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), 0, 3),
+      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
+      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, flags, 0, 1),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(error)),
+      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)};
   const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
   if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
       ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
@@ -200,12 +205,61 @@ TEST_F(PosixFsTest, ADriveThatRefusesThePresizeStillGetsTheTrack) {
   test::write_file(in_ / "t.bin", test::make_container("T", test::riff_payload(100000)));
   EXPECT_EXIT(
       {
-        refuse_ftruncate();
+        // As a drive that refuses to give a file its size before it is
+        // written does (vfat through FUSE).
+        refuse(__NR_ftruncate, EPERM);
         const ExtractResult result = test::extract_file((in_ / "t.bin").string(), out_.string());
         std::_Exit(result.outcome == ExtractOutcome::kExtracted ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
   EXPECT_EQ(test::read_file(out_ / "T.wav"), test::riff_payload(100000));
+}
+
+// Where a drive has no unnamed files, tracks are staged in hidden
+// directories that the run makes in OUT. Another user who may write in OUT
+// swaps one, once it is in use, for a link to a folder of theirs: nothing
+// is written there, and every track is extracted all the same.
+TEST_F(PosixFsTest, AStagingDirectorySwappedForALinkRedirectsNothing) {
+  constexpr int kTracks = 400;
+  for (int i = 0; i < kTracks; ++i) {
+    test::write_file(in_ / ("t" + std::to_string(i) + ".bin"),
+                     test::make_container("t" + std::to_string(i), test::riff_payload(20000)));
+  }
+  const fs::path theirs = scratch_.path() / "theirs";
+  fs::create_directory(theirs);
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(::inotify_add_watch(watch, theirs.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  EXPECT_EXIT(
+      {
+        refuse(__NR_openat, EOPNOTSUPP, O_TMPFILE & ~O_DIRECTORY);
+        bool swapped = false;
+        std::thread other_user([&] {
+          while (!swapped) {
+            for (const auto& entry : fs::directory_iterator(out_)) {
+              std::error_code ignored;
+              if (entry.is_directory(ignored) && !fs::is_empty(entry.path(), ignored) &&
+                  entry.path().filename().string().rfind(".tolvanemusicextract-", 0) == 0) {
+                fs::rename(entry.path(), scratch_.path() / "moved");
+                fs::create_directory_symlink(theirs, entry.path());
+                swapped = true;
+                break;
+              }
+            }
+          }
+        });
+        const std::string lines = test::scan_output(in_.string(), out_.string());
+        other_user.join();
+        const auto extracted = std::count(lines.begin(), lines.end(), '\n');
+        std::_Exit(swapped && extracted == kTracks && lines.find("Could not") == std::string::npos
+                       ? 0
+                       : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  char events[4096];
+  EXPECT_LT(::read(watch, events, sizeof events), 0) << "something was made in their folder";
+  ::close(watch);
+  EXPECT_TRUE(fs::is_empty(theirs));
+  EXPECT_EQ(test::list_names(out_).size(), static_cast<std::size_t>(kTracks + 1));
 }
 
 // A chain of `depth` directories named "dd" under `top`, with a track

@@ -210,7 +210,7 @@ TEST_F(ScanFaultTest, ThePoolKeepsTheWalksOrderAtItsSmallestBounds) {
 
   testing::internal::CaptureStdout();
   {
-    const OutputDir output{scratch_.at("out"), open_directory(scratch_.at("out"))};
+    const OutputDir output{scratch_.at("out"), open_output_directory(scratch_.at("out"))};
     const auto folder = std::make_shared<Folder>(Folder{nullptr, in_, open_listing(in_), true});
     OrderedPool pool({4, 1, 1}, output);
     for (std::uint64_t i = 0; i < 100; ++i) {

@@ -97,3 +97,31 @@ for file in "$work/back/out"/*.wav; do
 done
 [ "$(cat "$work/back/out/notes.txt")" = notes ] || { echo "the user's file changed" && exit 1; }
 echo "stopped while closes waited: stopped by SIGINT, no temporary file left behind"
+
+# A second signal while the first one's cleanup waits on a slow drive ends
+# the tool at once, by that signal. What it may leave is what the README
+# says: temporary files and directories whose names begin with
+# .tolvanemusicextract-, beside whole tracks and the user's file.
+mounted --rtt=300 --rate=0
+printf 'notes' >"$work/back/out/notes.txt"
+"$tool" "$work/in" "$work/mnt/out" >/dev/null &
+pid=$!
+for _ in $(seq 200); do
+  [ -n "$(find "$work/back/out" -name '.tolvanemusicextract-*.tmp' -print -quit)" ] && break
+  sleep 0.05
+done
+kill -s INT "$pid"
+sleep 0.2
+kill -s TERM "$pid"
+status=0
+wait "$pid" 2>/dev/null || status=$?
+[ "$status" -eq 143 ] || { echo "exit status $status, expected 143" && exit 1; }
+for file in "$work/back/out"/* "$work/back/out"/.[!.]*; do
+  case $(basename "$file") in
+    notes.txt) [ "$(cat "$file")" = notes ] || { echo "the user's file changed" && exit 1; } ;;
+    .tolvanemusicextract-*) ;;
+    *.wav) cmp -s "$file" "$work/local/$(basename "$file")" || { echo "$file is not whole" && exit 1; } ;;
+    *) [ ! -e "$file" ] || { echo "$file is left" && exit 1; } ;;
+  esac
+done
+echo "a second signal during the cleanup: stopped by it at once, only temporary names left"

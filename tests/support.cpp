@@ -101,12 +101,16 @@ std::vector<std::string> sorted_lines(const std::string& text) {
 
 ExtractResult extract_file(const std::string& input_path, const std::string& output_dir) {
   const fs::path input = fs::u8path(input_path);
-  const OutputDir output{output_dir, open_directory(output_dir)};
+  const OutputDir output{output_dir, open_output_directory(output_dir)};
   const Directory directory = open_directory(input.parent_path().u8string()).value;
   TrackNames names(output);
   StagedTrack track =
       extract_track(open_regular_file(directory, input.filename().u8string()), output);
-  finish_track(track);
+  if (track.staged.closes_before_naming()) {
+    if (const int error = track.staged.close(); error != 0) {
+      track.result = {ExtractOutcome::kWriteFailed, track.result.output_path, error_text(error)};
+    }
+  }
   return names.publish(track);
 }
 

@@ -1,6 +1,6 @@
 // The Windows layer's paths and names: the directories resolved into their
 // extended-length form, and track names that are UTF-8 or text of the ANSI
-// code page.
+// code page; and its staged files' delete mark.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -11,6 +11,9 @@
 #include "support.h"
 
 namespace tolvane {
+namespace test {
+extern bool refuse_to_clear_delete_mark;  // fake_delete_mark_win32.cpp
+}  // namespace test
 namespace {
 
 // The two directories the user names are resolved once into the extended
@@ -61,6 +64,21 @@ TEST(WindowsNames, TrackNameBytesAreUtf8ElseAnsiCodePageText) {
     EXPECT_EQ(test::read_file(scratch.path() / "out" / test::fs::u8path(file)),
               test::riff_payload(5));
   }
+}
+
+// A staged file is renamed onto its name only once the mark that deletes it
+// at its close is cleared: where the drive refuses that, the track is a
+// write failure, and neither it nor its temporary file is left.
+TEST(WindowsStagedFile, AMarkThatCannotBeClearedFailsTheTrackAndLeavesNothing) {
+  test::ScratchDir scratch;
+  test::fs::create_directory(scratch.path() / "out");
+  test::write_file(scratch.path() / "in.bin", test::make_container("T", test::riff_payload(50)));
+  test::refuse_to_clear_delete_mark = true;
+  const ExtractResult result = test::extract_file(scratch.at("in.bin"), scratch.at("out"));
+  test::refuse_to_clear_delete_mark = false;
+  EXPECT_EQ(result.outcome, ExtractOutcome::kWriteFailed);
+  EXPECT_EQ(result.output_path, scratch.at("out") + "\\T.wav");
+  EXPECT_TRUE(test::list_names(scratch.path() / "out").empty());
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdint>
-#include <cstring>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -29,11 +28,10 @@ struct CloseOnExit {
   ~CloseOnExit() { close_file(file); }
 };
 
-// Appends `length` bytes of `input` from `offset` to `output`, and to
-// `digest` where there is one; fewer where the file ends sooner or an error
-// stops the copy.
-IoResult copy_rest(NativeFile input, std::uint64_t offset, std::uint64_t length, NativeFile output,
-                   std::optional<std::uint64_t>& digest) {
+// Appends `length` bytes of `input` from `offset` to `output`; fewer where
+// the file ends sooner or an error stops the copy.
+IoResult copy_rest(NativeFile input, std::uint64_t offset, std::uint64_t length,
+                   NativeFile output) {
   const std::unique_ptr<LargeBlock> block(new LargeBlock);
   IoResult copied{0, 0};
   while (copied.bytes < length) {
@@ -41,9 +39,6 @@ IoResult copy_rest(NativeFile input, std::uint64_t offset, std::uint64_t length,
         std::min<std::uint64_t>(block->bytes.size(), length - copied.bytes));
     const IoResult got = read_at(input, offset + copied.bytes, block->bytes.data(), wanted);
     const int write_error = write_all(output, block->bytes.data(), got.bytes);
-    if (digest) {
-      digest = digest_bytes(*digest, block->bytes.data(), got.bytes);
-    }
     copied.bytes += got.bytes;
     copied.error = write_error != 0 ? write_error : got.error;
     if (copied.error != 0 || got.bytes < wanted) {
@@ -54,24 +49,14 @@ IoResult copy_rest(NativeFile input, std::uint64_t offset, std::uint64_t length,
 }
 
 StagedTrack no_music() {
-  return {{ExtractOutcome::kNoMusic, {}, {}}, {}, {}, 0, {}};
+  return {{ExtractOutcome::kNoMusic, {}, {}}, {}, {}, 0};
 }
 
 StagedTrack write_failed(std::string output_path, std::string reason) {
-  return {{ExtractOutcome::kWriteFailed, std::move(output_path), std::move(reason)}, {}, {}, 0, {}};
+  return {{ExtractOutcome::kWriteFailed, std::move(output_path), std::move(reason)}, {}, {}, 0};
 }
 
 }  // namespace
-
-std::uint64_t digest_bytes(std::uint64_t digest, const char* bytes, std::size_t size) {
-  for (std::size_t i = 0; i < size; i += sizeof digest) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes + i, std::min(sizeof word, size - i));
-    digest = (digest ^ word) * 0x9E3779B97F4A7C15U;
-    digest ^= digest >> 29;
-  }
-  return digest;
-}
 
 StagedTrack extract_track(std::optional<InputFile> input, const OutputDir& output) {
   if (!input) {
@@ -109,14 +94,9 @@ StagedTrack extract_track(std::optional<InputFile> input, const OutputDir& outpu
   // Copy, then make sure that what was copied is still the file, and that
   // the drive took it whole.
   const std::uint64_t first_part = got.bytes - kPayloadOffset;
-  std::optional<std::uint64_t> digest;
-  if (staged.value.closes_before_naming()) {
-    digest = digest_bytes(3, first.data() + kPayloadOffset, first_part);
-  }
   IoResult copied{first_part, write_all(staged_file, first.data() + kPayloadOffset, first_part)};
   if (copied.error == 0 && copied.bytes < length) {
-    const IoResult rest =
-        copy_rest(input->file, got.bytes, length - copied.bytes, staged_file, digest);
+    const IoResult rest = copy_rest(input->file, got.bytes, length - copied.bytes, staged_file);
     copied = {copied.bytes + rest.bytes, rest.error};
   }
   if (copied.error != 0) {
@@ -128,17 +108,7 @@ StagedTrack extract_track(std::optional<InputFile> input, const OutputDir& outpu
   return {{ExtractOutcome::kExtracted, std::move(output_path), {}},
           std::move(file_name),
           std::move(staged.value),
-          length,
-          digest};
-}
-
-void finish_track(StagedTrack& track) {
-  if (track.result.outcome != ExtractOutcome::kExtracted) {
-    return;
-  }
-  if (const int error = track.staged.finish(); error != 0) {
-    track = write_failed(std::move(track.result.output_path), error_text(error));
-  }
+          length};
 }
 
 }  // namespace tolvane

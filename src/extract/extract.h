@@ -1,6 +1,5 @@
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -28,29 +27,17 @@ struct OutputDir {
   OrError<Directory> directory;
 };
 
-/// Stirs `bytes` into `digest`, which tells which tracks may hold the same
-/// bytes before they are compared: a word of 8 at a time, the last padded
-/// with zeros, so only a stream's last piece may end inside a word.
-std::uint64_t digest_bytes(std::uint64_t digest, const char* bytes, std::size_t size);
-
 /// A track checked and copied, not yet under its name `file_name`.
 struct StagedTrack {
   ExtractResult result;
   std::string file_name;
   StagedFile staged;
   std::uint64_t size;  // of the payload copied
-  // Of the payload, by digest_bytes, made as it was copied where reading it
-  // back would cost an open (StagedFile::closes_before_naming).
-  std::optional<std::uint64_t> digest;
 };
 
 /// Checks that `input` is a track container and copies its payload into a
 /// staged file in `output`, then closes `input`. Names nothing, so several
 /// files may be extracted at once; TrackNames::publish names it.
 StagedTrack extract_track(std::optional<InputFile> input, const OutputDir& output);
-
-/// Closes the staged file of `track` where that comes before naming
-/// (StagedFile::finish); a close that fails makes it a write failure.
-void finish_track(StagedTrack& track);
 
 }  // namespace tolvane

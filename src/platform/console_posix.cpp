@@ -1,4 +1,5 @@
 #include <cerrno>
+#include <csignal>
 
 #include <unistd.h>
 
@@ -17,6 +18,11 @@ void print(std::string_view text) {
     const ssize_t put = ::write(STDOUT_FILENO, text.data(), text.size());
     if (put < 0 && errno == EINTR) {
       continue;
+    }
+    if (put < 0 && errno == EPIPE) {
+      // The SIGPIPE of this write waits, blocked, on this thread: the one
+      // thread that takes stop signals is sent one of its own.
+      ::kill(::getpid(), SIGPIPE);
     }
     if (put <= 0) {
       return;

@@ -1,26 +1,27 @@
 // What an open directory is on POSIX, shared by the POSIX platform files.
 #pragma once
 
-#include <atomic>
+#include <memory>
 #include <string>
-
-#include <unistd.h>
 
 #include "platform/file_io.h"
 
 namespace tolvane {
 
+/// How tracks are staged in an output directory (file_io_posix.cpp).
+struct Staging;
+
 /// One open directory: its entries are opened relative to its descriptor
 /// (openat), and its listing is read from it, so a level of a walk holds
 /// one descriptor, and a file waiting to be read holds its directory's.
 struct PlatformDirectory {
-  explicit PlatformDirectory(int descriptor) : fd(descriptor) {}
+  explicit PlatformDirectory(int descriptor, std::unique_ptr<Staging> staging_area = {});
   ~PlatformDirectory();
   PlatformDirectory(const PlatformDirectory&) = delete;
   PlatformDirectory& operator=(const PlatformDirectory&) = delete;
 
   const int fd;
-  mutable std::atomic<unsigned> staging_dirs{0};
+  std::unique_ptr<Staging> staging;  // only for the output directory
 };
 
 /// Opens the subdirectory `name` of `parent`; a link to a directory is followed.

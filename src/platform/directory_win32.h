@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include <windows.h>
+
 #include "platform/file_io.h"
 #include "platform/win32_text.h"
 
@@ -17,5 +19,9 @@ struct PlatformDirectory {
   /// The system's path of the entry `name`.
   std::wstring entry(const std::string& name) const { return path + L"\\" + to_wide(name); }
 };
+
+/// Marks the open `file` to be deleted when its last handle closes, or with
+/// `remove` false clears the mark. Returns 0 or the error.
+int set_delete_on_close(HANDLE file, bool remove);
 
 }  // namespace tolvane

@@ -32,6 +32,10 @@ using Directory = std::shared_ptr<const PlatformDirectory>;
 /// Opens the directory at `path`, as the user named it.
 OrError<Directory> open_directory(const std::string& path);
 
+/// Opens the output directory at `path`, as the user named it, to stage
+/// tracks in: what it stages there goes with its last copy.
+OrError<Directory> open_output_directory(const std::string& path);
+
 /// Readies the process for many threads, before any starts: one heap for
 /// them all, and room for `wanted` open files at once, as far as the system
 /// lets it. Returns how many files there is room for, 0 where it would not say.
@@ -85,9 +89,6 @@ IoResult read_at(NativeFile file, std::uint64_t offset, char* buffer, std::size_
 /// Writes all `size` bytes at the end of `file`; returns 0 or the error.
 int write_all(NativeFile file, const char* data, std::size_t size);
 
-/// Cuts `file` to `size` bytes or extends it with zeros; returns 0 or the error.
-int set_file_size(NativeFile file, std::uint64_t size);
-
 /// Closes `file`; returns 0 or the error, a delayed write error included.
 int close_file(NativeFile file);
 
@@ -98,47 +99,48 @@ std::string error_text(int error);
 /// or a temporary one, and a run that is stopped leaves nothing behind.
 class StagedFile {
  public:
-  /// Stages a new, empty file in `directory` for `size` bytes, a hint that
-  /// only drives where it costs nothing are given.
-  static OrError<StagedFile> create(const Directory& directory, std::uint64_t size);
+  /// Stages a new, empty file for `size` bytes, a hint that only drives
+  /// where it costs nothing are given, in `output` (open_output_directory).
+  static OrError<StagedFile> create(const Directory& output, std::uint64_t size);
 
   StagedFile() = default;
   StagedFile(StagedFile&& other) noexcept
       : file_(std::exchange(other.file_, kNoFile)),
         directory_(std::move(other.directory_)),
+        temp_dir_(other.temp_dir_),
         temp_name_(std::exchange(other.temp_name_, {})),
-        identity_(std::move(other.identity_)) {}
+        identity_(other.identity_) {}
   /// Discards what this held.
   StagedFile& operator=(StagedFile other) noexcept {
     std::swap(file_, other.file_);
     std::swap(directory_, other.directory_);
+    std::swap(temp_dir_, other.temp_dir_);
     std::swap(temp_name_, other.temp_name_);
     std::swap(identity_, other.identity_);
     return *this;
   }
   ~StagedFile() { discard(); }
 
-  /// The open file, to write to and read back; once finish() has closed it,
+  /// The open file, to write to and read back; once closed before its name,
   /// opened again for reading (where that fails, reads of it fail).
   NativeFile native();
 
-  /// Whether finish() closes the file: where it keeps a temporary name
-  /// without a handle, so that reading it back then costs an open.
+  /// Whether the file is closed before it is named: where it has a temporary
+  /// name that it is named from without a handle.
   bool closes_before_naming() const;
 
-  /// Closes the file now where closes_before_naming(), so that a close that
-  /// waits for a scan or a write-back waits before the file is named.
-  /// Returns 0 or the error: then the track was not written.
-  int finish();
+  /// Closes the file: before its name where closes_before_naming(), else one
+  /// that publish left open. Either may wait for a scan or a write-back.
+  /// Returns 0 or the error; a file without its name is then discarded.
+  int close();
 
   /// Gives the file the name `name` in its directory; with `replace`, over a
   /// file or link there (the link, never its target). Returns the file's
   /// identity under its name, or the error: kNameTaken leaves the file staged,
   /// any other discards it; `name` stays as it was. A file its platform
-  /// names by its handle stays open after, for the caller to let go of.
+  /// names by its handle stays open, to close().
   OrError<FileIdentity> publish(const std::string& name, bool replace);
 
-  /// Whether a file is open: after publish, one still to close.
   bool is_open() const { return file_ != kNoFile; }
 
   /// Closes the file, and removes it unless it was published.
@@ -146,17 +148,17 @@ class StagedFile {
 
  private:
   static constexpr NativeFile kNoFile = -1;
-  /// Stages the open `file`, named `temp_name` or nothing, with its identity.
-  static OrError<StagedFile> staged(NativeFile file, const Directory& directory,
-                                    std::string temp_name);
-  StagedFile(NativeFile file, Directory directory, std::string temp_name, FileIdentity identity)
+  StagedFile(NativeFile file, Directory directory, int temp_dir, std::string temp_name)
       : file_(file),
         directory_(std::move(directory)),
-        temp_name_(std::move(temp_name)),
-        identity_(identity) {}
+        temp_dir_(temp_dir),
+        temp_name_(std::move(temp_name)) {}
+  /// The file staged as `file`, with its identity, or the error that kept it from being told.
+  static OrError<StagedFile> staged(StagedFile file);
 
   NativeFile file_ = kNoFile;
   Directory directory_;
+  int temp_dir_ = -1;      // the directory temp_name_ is in, on POSIX
   std::string temp_name_;  // empty while the file has no name
   // Taken when staged, on the worker's thread: publishing is one at a time.
   FileIdentity identity_{};

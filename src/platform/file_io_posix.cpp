@@ -4,6 +4,8 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <memory>
+#include <mutex>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -47,30 +49,95 @@ OrError<Directory> directory_of(int fd) {
   return {std::make_shared<const PlatformDirectory>(fd), 0};
 }
 
-// Where a drive has no unnamed files, each is staged under a temporary name
-// in one of a few hidden directories of the output directory. Creating a
-// file takes the lock of the directory it is made in, as naming it does:
-// made elsewhere, creates and names do not wait for each other
-// (bench/output.md).
-constexpr unsigned kStagingDirs = 8;
-
-std::string staging_dir(unsigned index) {
-  return ".tolvanemusicextract-" + std::to_string(::getpid()) + "-" + std::to_string(index);
-}
-
 // O_NONBLOCK: should the name have turned into a FIFO since it was listed,
 // the open neither waits for a writer nor succeeds (O_DIRECTORY).
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
 
+// Has `take` make a file or `directory` at a free temporary name ending in
+// `suffix` in the directory open as `dir_fd`, noted for a stop to remove;
+// `take` returns 0, EEXIST, or an error. Called under the stop gate.
+template <typename Take>
+int claim_temp_name(int dir_fd, std::string& name, const char* suffix, bool directory, Take take) {
+  int error = EEXIST;
+  for (int attempt = 0; attempt < kTempAttempts && error == EEXIST; ++attempt) {
+    name = temp_name(suffix);
+    error = take(name);
+  }
+  if (error == 0) {
+    remember_temp_file(dir_fd, name, directory);
+  } else {
+    name.clear();
+  }
+  return error;
+}
+
 }  // namespace
 
-PlatformDirectory::~PlatformDirectory() {
-  for (unsigned index = 0; index < kStagingDirs; ++index) {
-    if ((staging_dirs >> index & 1U) != 0) {
-      ::unlinkat(fd, staging_dir(index).c_str(), AT_REMOVEDIR);
-      forget_temp_file(fd, staging_dir(index));
+// Every rule of how a drive takes the tracks staged in it, learnt on it once.
+// Where it has unnamed files (O_TMPFILE: local drives), a track is one until
+// it is linked in whole. Elsewhere it has a temporary name in one of a few
+// directories the run makes in the output directory, under names no one can
+// guess, each opened once and used only through its descriptor, so that
+// nothing planted in the output directory redirects a file; and it is closed
+// before it is named, so that a close that waits for a scan or a write-back
+// waits beside others. Creating a file takes the lock of its directory, as
+// naming takes the output directory's: apart, they do not wait for each
+// other (bench/output.md). A name is taken in one request where the drive
+// takes RENAME_NOREPLACE, else after a look.
+struct Staging {
+  static constexpr unsigned kDirs = 8;
+
+  explicit Staging(int output) : out(output) { dir_fds.fill(-1); }
+  ~Staging() {
+    for (unsigned index = 0; index < kDirs; ++index) {
+      if (dir_fds[index] >= 0) {
+        ::close(dir_fds[index]);
+        ::unlinkat(out, dir_names[index].c_str(), AT_REMOVEDIR);
+        forget_temp_file(out, dir_names[index]);
+      }
     }
   }
+  Staging(const Staging&) = delete;
+  Staging& operator=(const Staging&) = delete;
+
+  // The directory for the next file, made on its first use. Under the stop gate.
+  OrError<int> next_dir() {
+    const unsigned index = next++ % kDirs;
+    const std::lock_guard<std::mutex> lock(mutex);
+    std::string& name = dir_names[index];
+    if (dir_fds[index] < 0) {
+      // mkdir fails on anything that stands at the name, a link included.
+      if (const int error =
+              claim_temp_name(out, name, "", true, [this](const std::string& candidate) {
+                return ::mkdirat(out, candidate.c_str(), 0700) == 0 ? 0 : errno;
+              })) {
+        return {-1, error};
+      }
+      dir_fds[index] = ::openat(out, name.c_str(), kDirectoryFlags | O_NOFOLLOW);
+      if (dir_fds[index] < 0) {
+        const int error = errno;
+        ::unlinkat(out, name.c_str(), AT_REMOVEDIR);
+        forget_temp_file(out, name);
+        return {-1, error};
+      }
+    }
+    return {dir_fds[index], 0};
+  }
+
+  const int out;
+  std::atomic<bool> unnamed{::access("/proc/self/fd", X_OK) == 0};
+  std::atomic<bool> no_replace{true};
+  std::atomic<unsigned> next{0};
+  std::mutex mutex;  // guards the directories
+  std::array<int, kDirs> dir_fds{};
+  std::array<std::string, kDirs> dir_names{};
+};
+
+PlatformDirectory::PlatformDirectory(int descriptor, std::unique_ptr<Staging> staging_area)
+    : fd(descriptor), staging(std::move(staging_area)) {}
+
+PlatformDirectory::~PlatformDirectory() {
+  staging.reset();  // removes its directories from this one
   ::close(fd);
 }
 
@@ -78,11 +145,20 @@ OrError<Directory> open_directory(const std::string& path) {
   return directory_of(::open(path.c_str(), kDirectoryFlags));
 }
 
+OrError<Directory> open_output_directory(const std::string& path) {
+  const int fd = ::open(path.c_str(), kDirectoryFlags);
+  if (fd < 0) {
+    return {{}, errno};
+  }
+  return {std::make_shared<const PlatformDirectory>(fd, std::make_unique<Staging>(fd)), 0};
+}
+
 OrError<Directory> open_directory(const Directory& parent, const std::string& name) {
   return directory_of(::openat(parent->fd, name.c_str(), kDirectoryFlags));
 }
 
 std::size_t prepare_for_threads(std::size_t wanted) {
+  handle_stops();
   // A heap for each thread would hold freed memory of its own.
   (void)::mallopt(M_ARENA_MAX, 1);
   struct rlimit limit {};
@@ -169,6 +245,10 @@ IoResult read_at(NativeFile file, std::uint64_t offset, char* buffer, std::size_
 }
 
 int write_all(NativeFile file, const char* data, std::size_t size) {
+  // After a stop, a copy ends at its next block and lets go of its file.
+  if (stopping()) {
+    return ECANCELED;
+  }
   while (size > 0) {
     const ssize_t put = ::write(as_fd(file), data, size);
     if (put < 0) {
@@ -183,10 +263,6 @@ int write_all(NativeFile file, const char* data, std::size_t size) {
   return 0;
 }
 
-int set_file_size(NativeFile file, std::uint64_t size) {
-  return ::ftruncate(as_fd(file), static_cast<off_t>(size)) == 0 ? 0 : errno;
-}
-
 int close_file(NativeFile file) {
   // On Linux the descriptor is released even when close reports EINTR, so a
   // retry could close somebody else's descriptor.
@@ -199,115 +275,93 @@ std::string error_text(int error) {
 
 namespace {
 
-// Names the open `fd` as `name` in the directory open as `dir_fd`. Returns
-// 0, EEXIST when anything, a link included, stands at `name`, or the error.
+// Names the open `fd` as `name` in the directory open as `dir_fd`: by the
+// descriptor itself where the kernel lets its opener (Linux 6.10 on), else
+// through /proc. Returns 0, EEXIST when anything, a link included, stands
+// at `name`, or the error.
 int link_fd(int fd, int dir_fd, const std::string& name) {
+  if (::linkat(fd, "", dir_fd, name.c_str(), AT_EMPTY_PATH) == 0) {
+    return 0;
+  }
+  if (errno != ENOENT) {
+    return errno;
+  }
   const std::string self = "/proc/self/fd/" + std::to_string(fd);
   return ::linkat(AT_FDCWD, self.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
-// Has `take` put a file at a free temporary name in the directory open as
-// `dir_fd`, noted for removal on a stop; `take` returns 0, EEXIST, or an error.
-template <typename Take>
-int claim_temp_name(int dir_fd, Take take, std::string& name, const std::string& prefix = {}) {
-  int error = EEXIST;
-  for (int attempt = 0; attempt < kTempAttempts && error == EEXIST; ++attempt) {
-    const std::string candidate = temp_file_name(static_cast<unsigned long>(::getpid()));
-    name = prefix + candidate;
-    remember_temp_file(dir_fd, name);
-    error = take(candidate);
-    if (error != 0) {
-      forget_temp_file(dir_fd, name);
-    }
-  }
-  if (error != 0) {
-    name.clear();
-  }
-  return error;
-}
-
-// Renames `from` to `to` in the directory open as `dir_fd`; without
-// `replace`, EEXIST when anything stands at `to`: in one request where the
-// drive takes RENAME_NOREPLACE, else after a look, which is safe as names
-// are given one at a time.
-int rename_onto(int dir_fd, const std::string& from, const std::string& to, bool replace) {
-  if (!replace) {
-    if (::renameat2(dir_fd, from.c_str(), dir_fd, to.c_str(), RENAME_NOREPLACE) == 0) {
+// Renames `from` in the directory open as `from_dir` to `to` in `to_dir`;
+// without `replace`, EEXIST when anything stands at `to`: in one request
+// where the drive takes RENAME_NOREPLACE, else, once it has refused it,
+// after a look, which is safe as names are given one at a time.
+int rename_onto(Staging& staging, int from_dir, const std::string& from, int to_dir,
+                const std::string& to, bool replace) {
+  if (!replace && staging.no_replace) {
+    if (::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0) {
       return 0;
     }
-    struct stat existing {};
-    if (errno != EINVAL || ::fstatat(dir_fd, to.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-      return errno != EINVAL ? errno : EEXIST;
+    if (errno != EINVAL && errno != ENOSYS) {
+      return errno;
     }
+    staging.no_replace = false;
   }
-  return ::renameat(dir_fd, from.c_str(), dir_fd, to.c_str()) == 0 ? 0 : errno;
+  struct stat existing {};
+  if (!replace && ::fstatat(to_dir, to.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
+    return EEXIST;
+  }
+  return ::renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0 ? 0 : errno;
 }
 
 }  // namespace
 
-OrError<StagedFile> StagedFile::staged(NativeFile file, const Directory& directory,
-                                       std::string temp_name) {
-  StagedFile staged_file(file, directory, std::move(temp_name), {});
+OrError<StagedFile> StagedFile::staged(StagedFile file) {
   struct stat info {};
-  if (::fstat(as_fd(file), &info) != 0) {
+  if (::fstat(as_fd(file.file_), &info) != 0) {
     return {{}, errno};  // read before the file is discarded, on the way out
   }
-  staged_file.identity_ = FileIdentity{info.st_dev, info.st_ino};
-  return {std::move(staged_file), 0};
+  file.identity_ = FileIdentity{info.st_dev, info.st_ino};
+  return {std::move(file), 0};
 }
 
-OrError<StagedFile> StagedFile::create(const Directory& directory, std::uint64_t size) {
-  const int dir_fd = directory->fd;
-#if defined(O_TMPFILE)
-  // The file gets its name through /proc/self/fd, so only where that exists.
-  static const bool can_name = ::access("/proc/self/fd", X_OK) == 0;
-  if (can_name) {
+OrError<StagedFile> StagedFile::create(const Directory& output, std::uint64_t size) {
+  Staging& staging = *output->staging;
+  if (staging.unnamed) {
     // Read and write: a track of a name already written is compared with it.
-    const int fd = ::openat(dir_fd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
+    const int fd = ::openat(output->fd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
     if (fd >= 0) {
       // Sized first, a short file's last page need not be zeroed. Only a
       // hint, and only here, on a local drive: elsewhere it costs a request.
-      (void)set_file_size(fd, size);
-      return staged(fd, directory, {});
+      (void)::ftruncate(fd, static_cast<off_t>(size));
+      return staged({fd, output, -1, {}});
     }
+    if (errno != EOPNOTSUPP && errno != EISDIR) {
+      return {{}, errno};
+    }
+    staging.unnamed = false;
   }
-#endif
-  static std::atomic<unsigned> next_dir{0};
-  const unsigned index = next_dir++ % kStagingDirs;
-  const std::string dir = staging_dir(index);
+  const std::shared_lock<std::shared_mutex> gate(stop_gate());
+  const OrError<int> dir = stopping() ? OrError<int>{-1, ECANCELED} : staging.next_dir();
+  if (dir.error != 0) {
+    return {{}, dir.error};
+  }
   int fd = -1;
   std::string name;
-  const int error = claim_temp_name(
-      dir_fd,
-      [&](const std::string& candidate) {
-        const std::string path = dir + "/" + candidate;
-        // O_EXCL also fails on a link, so nothing is ever written through one.
-        const auto create = [&] {
-          return ::openat(dir_fd, path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC,
-                          0666);
-        };
-        fd = create();
-        if (fd < 0 && errno == ENOENT) {
-          if ((directory->staging_dirs.fetch_or(1U << index) >> index & 1U) == 0) {
-            remember_temp_file(dir_fd, dir, true);
-          }
-          if (::mkdirat(dir_fd, dir.c_str(), 0700) != 0 && errno != EEXIST) {
-            return errno;
-          }
-          fd = create();
-        }
+  // O_EXCL also fails on a link, so nothing is ever written through one.
+  const int error =
+      claim_temp_name(dir.value, name, ".tmp", false, [&fd, &dir](const std::string& candidate) {
+        fd = ::openat(dir.value, candidate.c_str(),
+                      O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
         return fd >= 0 ? 0 : errno;
-      },
-      name, dir + "/");
+      });
   if (error != 0) {
     return {{}, error};
   }
-  return staged(fd, directory, std::move(name));
+  return staged({fd, output, dir.value, std::move(name)});
 }
 
 NativeFile StagedFile::native() {
   if (file_ == kNoFile && !temp_name_.empty()) {
-    file_ = ::openat(directory_->fd, temp_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    file_ = ::openat(temp_dir_, temp_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   }
   return file_;
 }
@@ -316,52 +370,51 @@ bool StagedFile::closes_before_naming() const {
   return !temp_name_.empty();
 }
 
-int StagedFile::finish() {
-  // An unnamed file would be gone once closed: it closes as it is named.
-  return temp_name_.empty() ? 0 : close_file(std::exchange(file_, kNoFile));
+int StagedFile::close() {
+  const int error = close_file(std::exchange(file_, kNoFile));
+  if (error != 0) {
+    discard();
+  }
+  return error;
 }
 
 OrError<FileIdentity> StagedFile::publish(const std::string& name, bool replace) {
-  const int dir_fd = directory_->fd;
-  if (temp_name_.empty()) {
-    // A free name is taken at once; one in use (an earlier track, a link) is
-    // replaced by way of a temporary name.
-    const int linked = link_fd(as_fd(file_), dir_fd, name);
-    if (linked == 0) {
-      const int close_error = close_file(std::exchange(file_, kNoFile));
-      if (close_error != 0) {
-        ::unlinkat(dir_fd, name.c_str(), 0);  // nothing stood there before
+  const int out = directory_->fd;
+  const std::shared_lock<std::shared_mutex> gate(stop_gate());
+  int error = stopping() ? ECANCELED : 0;
+  if (error == 0 && temp_name_.empty()) {
+    // A free name is taken at once; one in use (an earlier track, a link)
+    // is replaced by way of a temporary name.
+    error = link_fd(as_fd(file_), out, name);
+    if (error == 0) {
+      error = close_file(std::exchange(file_, kNoFile));
+      if (error == 0) {
+        return {identity_, 0};
       }
-      return {identity_, close_error};
-    }
-    if (linked == EEXIST && !replace) {
-      return {{}, kNameTaken};
-    }
-    const int error = linked != EEXIST ? linked
-                                       : claim_temp_name(
-                                             dir_fd,
-                                             [this, dir_fd](const std::string& candidate) {
-                                               return link_fd(as_fd(file_), dir_fd, candidate);
-                                             },
-                                             temp_name_);
-    if (error != 0) {
-      discard();
-      return {{}, error};
+      ::unlinkat(out, name.c_str(), 0);  // nothing stood there before
+    } else if (error == EEXIST && replace) {
+      temp_dir_ = out;
+      error = claim_temp_name(out, temp_name_, ".tmp", false, [this, out](const std::string& temp) {
+        return link_fd(as_fd(file_), out, temp);
+      });
     }
   }
-  int error = file_ == kNoFile ? 0 : close_file(std::exchange(file_, kNoFile));
+  if (error == 0 && file_ != kNoFile) {
+    error = close_file(std::exchange(file_, kNoFile));
+  }
   if (error == 0) {
-    error = rename_onto(dir_fd, temp_name_, name, replace);
+    error = rename_onto(*directory_->staging, temp_dir_, temp_name_, out, name, replace);
   }
-  if (error == kNameTaken) {
+  if (error == kNameTaken && !replace) {
     return {{}, kNameTaken};
   }
   if (error != 0) {
-    ::unlinkat(dir_fd, temp_name_.c_str(), 0);
+    discard();
+    return {{}, error};
   }
-  forget_temp_file(dir_fd, temp_name_);
+  forget_temp_file(temp_dir_, temp_name_);
   temp_name_.clear();
-  return {identity_, error};
+  return {identity_, 0};
 }
 
 void StagedFile::discard() {
@@ -369,8 +422,8 @@ void StagedFile::discard() {
     close_file(std::exchange(file_, kNoFile));  // a file without a name is gone once closed
   }
   if (!temp_name_.empty()) {
-    ::unlinkat(directory_->fd, temp_name_.c_str(), 0);
-    forget_temp_file(directory_->fd, temp_name_);
+    ::unlinkat(temp_dir_, temp_name_.c_str(), 0);
+    forget_temp_file(temp_dir_, temp_name_);
     temp_name_.clear();
   }
 }

@@ -58,6 +58,11 @@ OrError<Directory> open_directory(const std::string& path) {
   return {std::make_shared<const PlatformDirectory>(PlatformDirectory{std::move(*resolved)}), 0};
 }
 
+// Staged files are made in the output directory itself: see StagedFile::create.
+OrError<Directory> open_output_directory(const std::string& path) {
+  return open_directory(path);
+}
+
 // Windows has no soft limit on handles, grows its table as it goes, and
 // keeps one heap.
 std::size_t prepare_for_threads(std::size_t wanted) {
@@ -139,14 +144,6 @@ int write_all(NativeFile file, const char* data, std::size_t size) {
   return 0;
 }
 
-int set_file_size(NativeFile file, std::uint64_t size) {
-  FILE_END_OF_FILE_INFO end{};
-  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-  return SetFileInformationByHandle(as_handle(file), FileEndOfFileInfo, &end, sizeof end) != 0
-             ? 0
-             : last_error();
-}
-
 int close_file(NativeFile file) {
   return CloseHandle(as_handle(file)) != 0 ? 0 : last_error();
 }
@@ -166,13 +163,6 @@ std::string error_text(int error) {
 
 namespace {
 
-// Marks the open file to be deleted when its last handle closes, or clears
-// that mark; so a process that dies mid-copy leaves no temporary file.
-void set_delete_on_close(HANDLE file, bool remove) {
-  FILE_DISPOSITION_INFO disposition{static_cast<BOOLEAN>(remove ? TRUE : FALSE)};
-  SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition);
-}
-
 // Renames the open `file` to `target`, with `replace` over a file or link there.
 int rename_open_file(HANDLE file, const std::wstring& target, bool replace) {
   const std::size_t name_bytes = target.size() * sizeof(wchar_t);
@@ -191,19 +181,27 @@ int rename_open_file(HANDLE file, const std::wstring& target, bool replace) {
 }  // namespace
 
 // Windows has no file without a name: the output gets a temporary one, and is
-// marked for deletion until it is published.
-OrError<StagedFile> StagedFile::create(const Directory& directory, std::uint64_t size) {
+// marked for deletion until it is published, so that a process that dies
+// mid-copy leaves nothing.
+OrError<StagedFile> StagedFile::create(const Directory& output, std::uint64_t size) {
   int error = ERROR_FILE_EXISTS;
   for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    std::string name = temp_file_name(GetCurrentProcessId());
+    std::string name = temp_name(".tmp");
     // CREATE_NEW fails on anything at the path, a link included.
     const HANDLE created =
-        CreateFileW(directory->entry(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE,
-                    kShareAll, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        CreateFileW(output->entry(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll,
+                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (created != INVALID_HANDLE_VALUE) {
-      set_delete_on_close(created, true);
-      (void)set_file_size(as_native(created), size);  // only a hint, for the file's layout
-      return staged(as_native(created), directory, std::move(name));
+      StagedFile file(as_native(created), output, -1, std::move(name));
+      error = set_delete_on_close(created, true);
+      if (error != 0) {
+        return {{}, error};
+      }
+      // Only a hint, for the file's layout.
+      FILE_END_OF_FILE_INFO end{};
+      end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+      SetFileInformationByHandle(created, FileEndOfFileInfo, &end, sizeof end);
+      return staged(std::move(file));
     }
     error = last_error();
     if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
@@ -213,16 +211,14 @@ OrError<StagedFile> StagedFile::create(const Directory& directory, std::uint64_t
   return {{}, error};
 }
 
-OrError<StagedFile> StagedFile::staged(NativeFile file, const Directory& directory,
-                                       std::string temp_name) {
-  StagedFile staged_file(file, directory, std::move(temp_name), {});
+OrError<StagedFile> StagedFile::staged(StagedFile file) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileInformationByHandle(as_handle(file), &info) == 0) {
+  if (GetFileInformationByHandle(as_handle(file.file_), &info) == 0) {
     const int error = last_error();
     return {{}, error};  // the file is discarded on the way out
   }
-  staged_file.identity_ = identity_of(info);
-  return {std::move(staged_file), 0};
+  file.identity_ = identity_of(info);
+  return {std::move(file), 0};
 }
 
 NativeFile StagedFile::native() {
@@ -234,16 +230,18 @@ bool StagedFile::closes_before_naming() const {
   return false;
 }
 
-int StagedFile::finish() {
-  return 0;
+// After the file is named: CloseHandle is where an antivirus scans a new
+// file. It reports no delayed write errors, which WriteFile already did.
+int StagedFile::close() {
+  return close_file(std::exchange(file_, kNoFile));
 }
 
-// Renamed by its handle, and closed by the caller after, since CloseHandle
-// is where an antivirus scans a new file; it reports no delayed write
-// errors, which WriteFile already did.
+// Renamed by its handle, only once the mark that would delete it is cleared.
 OrError<FileIdentity> StagedFile::publish(const std::string& name, bool replace) {
-  set_delete_on_close(as_handle(file_), false);
-  const int error = rename_open_file(as_handle(file_), directory_->entry(name), replace);
+  int error = set_delete_on_close(as_handle(file_), false);
+  if (error == 0) {
+    error = rename_open_file(as_handle(file_), directory_->entry(name), replace);
+  }
   if (!replace && (error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS)) {
     set_delete_on_close(as_handle(file_), true);
     return {{}, kNameTaken};

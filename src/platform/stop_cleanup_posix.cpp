@@ -1,147 +1,128 @@
 #include "platform/stop_cleanup_posix.h"
 
-#include <algorithm>
-#include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
-#include <cstring>
-#include <ctime>
+#include <cstdlib>
+#include <iterator>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <utility>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 namespace tolvane {
 namespace {
 
-// Room for every file in flight at once, with a wide margin. The table is
-// fixed and never allocated, so a signal handler can read it.
-constexpr std::size_t kMaxTempFiles = 4096;
-constexpr std::size_t kMaxNameSize = 128;  // a staging directory, a temporary name, a NUL
+using Names = std::set<std::pair<int, std::string>>;  // directory descriptor, name
 
-enum : int { kFree, kFilling, kInUse };
-
-struct TempFile {
-  std::atomic<int> state{kFree};
-  std::atomic<int> dir_fd{-1};
-  std::atomic<bool> directory{false};
-  std::array<char, kMaxNameSize> name{};
+struct Made {
+  std::shared_mutex gate;
+  std::atomic<bool> stopping{false};
+  std::mutex mutex;  // guards the names
+  Names files;
+  Names directories;
 };
 
-std::array<TempFile, kMaxTempFiles> temp_files;
-std::atomic<bool> stopping{false};
-
-// Closes every descriptor but the console's and those of the directories
-// that temporary files are in.
-void close_all_but_directories() {
-  std::array<int, 8> kept{};  // ascending
-  std::size_t count = 0;
-  for (TempFile& file : temp_files) {
-    const int fd = file.dir_fd.load(std::memory_order_relaxed);
-    if (file.state.load(std::memory_order_acquire) != kInUse || count == kept.size() ||
-        std::find(kept.begin(), kept.begin() + count, fd) != kept.begin() + count) {
-      continue;
-    }
-    std::size_t at = count++;
-    for (; at > 0 && kept[at - 1] > fd; --at) {
-      kept[at] = kept[at - 1];
-    }
-    kept[at] = fd;
-  }
-  unsigned from = 3;
-  for (std::size_t i = 0; i < count; ++i) {
-    if (static_cast<unsigned>(kept[i]) > from) {
-      ::close_range(from, static_cast<unsigned>(kept[i]) - 1, 0);
-    }
-    from = static_cast<unsigned>(kept[i]) + 1;
-  }
-  ::close_range(from, ~0U, 0);
+// Never destroyed: a signal may come while the process exits.
+Made& made() {
+  static Made& state = *new Made;
+  return state;
 }
 
-// Async-signal-safe throughout: atomics that never lock, and system calls.
-// A drive that keeps a removed file under a hidden name while it is open
-// (NFS, many FUSE drives) lets go of it only once no descriptor holds it:
-// so no thread stages another file, the console gets no line of a thread
-// that fails from now on, every descriptor but the directories' is closed,
-// and removing is tried again until the directories files were staged in
-// are empty too. The signal stays blocked while the handler runs, so
-// raising it again ends the process with the default action once the
-// handler returns, and the shell sees a process stopped by it (status 128
-// + the signal).
-extern "C" void remove_temp_files_and_stop(int signal_number) {
-  const int interrupted_errno = errno;  // the interrupted code's, given back
-  stopping.store(true);
-  ::dup2(::open("/dev/null", O_WRONLY), STDOUT_FILENO);
-  close_all_but_directories();
-  for (int pass = 0; pass < 500; ++pass) {
-    bool left = false;
-    for (const bool directories : {false, true}) {
-      for (TempFile& file : temp_files) {
-        if (file.state.load(std::memory_order_acquire) == kInUse &&
-            file.directory.load(std::memory_order_relaxed) == directories &&
-            ::unlinkat(file.dir_fd.load(std::memory_order_relaxed), file.name.data(),
-                       directories ? AT_REMOVEDIR : 0) != 0 &&
-            errno != ENOENT) {
-          left = true;
-        }
-      }
+// Removes what `noted` names, and forgets it; true when nothing is left.
+bool removed(Names& noted, int flags) {
+  for (auto name = noted.begin(); name != noted.end();) {
+    const bool gone = ::unlinkat(name->first, name->second.c_str(), flags) == 0 || errno == ENOENT;
+    name = gone ? noted.erase(name) : std::next(name);
+  }
+  return noted.empty();
+}
+
+// In ordinary code, on the thread that waits for `signal_number`: once no
+// file or directory is being made or named, none is from now on, and what
+// was made is removed. A drive that keeps a removed file under a hidden name
+// while it is open (NFS, ntfs-3g) lets go of it once its thread, whose
+// writes now fail, closes it, so removing is tried again for a while.
+[[noreturn]] void stop(int signal_number, const sigset_t& signals) {
+  // A second signal ends the process at once, by its default action.
+  for (int other = 1; other < NSIG; ++other) {
+    if (sigismember(&signals, other) == 1) {
+      (void)std::signal(other, SIG_DFL);
     }
-    if (!left) {
+  }
+  ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  Made& state = made();
+  {
+    const std::unique_lock<std::shared_mutex> gate(state.gate);
+    state.stopping = true;
+  }
+  // No line of a track that fails from now on is shown.
+  ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), STDOUT_FILENO);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    bool all_gone = false;
+    {
+      const std::lock_guard<std::mutex> lock(state.mutex);
+      const bool files_gone = removed(state.files, 0);
+      all_gone = removed(state.directories, AT_REMOVEDIR) && files_gone;
+    }
+    if (all_gone || std::chrono::steady_clock::now() > deadline) {
       break;
     }
-    const struct timespec a_while { 0, 10000000 };
-    ::nanosleep(&a_while, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  errno = interrupted_errno;
-  (void)std::signal(signal_number, SIG_DFL);
-  (void)std::raise(signal_number);
-}
-
-void install_stop_handlers() {
-  for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
-    struct sigaction previous {};
-    if (::sigaction(signal_number, nullptr, &previous) != 0 || previous.sa_handler == SIG_IGN) {
-      continue;
-    }
-    struct sigaction action {};
-    action.sa_handler = remove_temp_files_and_stop;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(signal_number, &action, nullptr);
-  }
+  // The shell sees a process stopped by the signal: status 128 + its number.
+  std::raise(signal_number);
+  std::_Exit(128 + signal_number);
 }
 
 }  // namespace
 
-void remember_temp_file(int dir_fd, const std::string& name, bool directory) {
-  static const bool installed = (install_stop_handlers(), true);
-  (void)installed;
-  while (stopping.load()) {
-    ::pause();  // until the process ends
-  }
-  if (name.size() >= kMaxNameSize) {
-    return;
-  }
-  for (TempFile& file : temp_files) {
-    int expected = kFree;
-    if (file.state.compare_exchange_strong(expected, kFilling, std::memory_order_acquire)) {
-      file.dir_fd.store(dir_fd, std::memory_order_relaxed);
-      file.directory.store(directory, std::memory_order_relaxed);
-      std::memcpy(file.name.data(), name.c_str(), name.size() + 1);
-      file.state.store(kInUse, std::memory_order_release);
-      return;
+void handle_stops() {
+  static const sigset_t signals = [] {
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+      struct sigaction previous {};
+      if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+        sigaddset(&caught, signal_number);
+      }
     }
-  }
+    ::pthread_sigmask(SIG_BLOCK, &caught, nullptr);
+    std::thread([caught] {
+      int signal_number = 0;
+      ::sigwait(&caught, &signal_number);
+      stop(signal_number, caught);
+    }).detach();
+    return caught;
+  }();
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+std::shared_mutex& stop_gate() {
+  return made().gate;
+}
+
+bool stopping() {
+  return made().stopping;
+}
+
+void remember_temp_file(int dir_fd, const std::string& name, bool directory) {
+  Made& state = made();
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  (directory ? state.directories : state.files).emplace(dir_fd, name);
 }
 
 void forget_temp_file(int dir_fd, const std::string& name) {
-  for (TempFile& file : temp_files) {
-    if (file.state.load(std::memory_order_acquire) == kInUse &&
-        file.dir_fd.load(std::memory_order_relaxed) == dir_fd &&
-        std::strcmp(file.name.data(), name.c_str()) == 0) {
-      file.state.store(kFree, std::memory_order_release);
-      return;
-    }
-  }
+  Made& state = made();
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  state.files.erase({dir_fd, name});
+  state.directories.erase({dir_fd, name});
 }
 
 }  // namespace tolvane

@@ -1,18 +1,27 @@
-// Staged outputs with a temporary name, and what becomes of them when the
-// process is stopped by a signal. Shared by the POSIX platform files.
+// What a run made under temporary names, and what becomes of it when a
+// signal stops the run. Shared by the POSIX platform files.
 #pragma once
 
+#include <shared_mutex>
 #include <string>
 
 namespace tolvane {
 
-/// Notes the temporary file or `directory` `name` in the directory open as
-/// `dir_fd`, before it is made, so that SIGINT, SIGTERM, SIGHUP or SIGPIPE
-/// removes it before ending the process. A signal ignored at the start
-/// (nohup) stays ignored. Once one has come, it waits for the end.
-void remember_temp_file(int dir_fd, const std::string& name, bool directory = false);
+/// Blocks SIGINT, SIGTERM, SIGHUP and SIGPIPE, unless ignored from the start
+/// (nohup), in the calling thread and the threads it starts, and starts the
+/// one thread that waits for them. Once per process, before other threads.
+void handle_stops();
 
-/// Forgets `name` once it is gone: renamed into place, or removed.
+/// Held shared while a temporary file or directory is made or named, and
+/// whole by a stop: it comes before or after each, never during one.
+std::shared_mutex& stop_gate();
+
+/// Whether a stop has begun: nothing is made or named from then on.
+bool stopping();
+
+/// Notes the temporary file or `directory` `name`, just made in the
+/// directory open as `dir_fd`, for a stop to remove; forgotten once gone.
+void remember_temp_file(int dir_fd, const std::string& name, bool directory = false);
 void forget_temp_file(int dir_fd, const std::string& name);
 
 }  // namespace tolvane

@@ -1,7 +1,10 @@
-// Temporary names for staged outputs, shared by the platform files.
+// Temporary names for what a run stages in the output directory, shared by
+// the platform files.
 #pragma once
 
-#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <random>
 #include <string>
 
 namespace tolvane {
@@ -9,12 +12,14 @@ namespace tolvane {
 /// How many names a stage tries before it gives up.
 inline constexpr int kTempAttempts = 100;
 
-/// A fresh temporary file name for the process `process`: it begins with a
-/// dot, so a walk skips it, and does not end in .wav, so no track has it.
-inline std::string temp_file_name(unsigned long process) {
-  static std::atomic<unsigned long> serial{0};
-  return ".tolvanemusicextract-" + std::to_string(process) + "-" + std::to_string(serial++) +
-         ".tmp";
+/// A temporary name that no one can guess ahead, as mkdtemp makes: it
+/// begins with a dot, so a walk skips it, and ends in `suffix`, not .wav.
+inline std::string temp_name(const char* suffix) {
+  std::random_device random;
+  const std::uint64_t bits = (std::uint64_t{random()} << 32) ^ random();
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+  return std::string(".tolvanemusicextract-") + text + suffix;
 }
 
 }  // namespace tolvane

@@ -57,8 +57,8 @@ OrderedPool::~OrderedPool() {
   std::unique_lock<std::mutex> lock(mutex_);
   hand_over(lock);
   listings_.clear();
-  walk_waits_.wait(lock, [this] { return finished_ == submitted_; });
-  stopping_ = true;  // the I/O threads close every file left before they stop
+  walk_waits_.wait(lock, [this] { return freed_ == submitted_; });
+  stopping_ = true;
   lock.unlock();
   io_ready_.notify_all();
   extract_ready_.notify_all();
@@ -70,9 +70,14 @@ OrderedPool::~OrderedPool() {
 // Every move of a job from one stage to the next, with what follows from it.
 void OrderedPool::advance(std::uint64_t job, Stage to) {
   Slot& moved = slot(job);
-  assert(to == Stage::kFree ? moved.stage == Stage::kDone : to > moved.stage);
+  const Stage from = moved.stage;
+  assert(to == Stage::kFree ? from == Stage::kDone || from == Stage::kClosing
+                            : to > from || (from == Stage::kDone && to == Stage::kClosing));
   const Place place{moved.job.disk_order, job};
   const std::uint64_t size = moved.input ? moved.input->size : 0;
+  moved.stage = to;
+  finished_ += from == Stage::kDone ? 1 : 0;
+  ahead_bytes_ -= from == Stage::kExtracting ? size : 0;
   switch (to) {
     case Stage::kToOpen:
     case Stage::kToRead:
@@ -87,31 +92,37 @@ void OrderedPool::advance(std::uint64_t job, Stage to) {
       ++reading_ahead_;
       break;
     case Stage::kReady:
-      reading_ahead_ -= moved.stage == Stage::kReadingAhead ? 1 : 0;
+      reading_ahead_ -= from == Stage::kReadingAhead ? 1 : 0;
+      if (job == next_extracted_) {
+        extract_ready_.notify_one();
+      }
       break;
     case Stage::kExtracting:
       ++next_extracted_;
       break;
     case Stage::kClosing:
-      to_finish_.push_back(job);
+      to_close_.push_back(job);
       io_ready_.notify_one();
       break;
     case Stage::kDone:
       break;
-    case Stage::kFree:
-      ++finished_;
+    case Stage::kFree: {
+      moved = Slot{};  // lets go of its directory and output
+      const bool was_full = !half_free();
+      while (freed_ < finished_ && slot(freed_).stage == Stage::kFree) {
+        ++freed_;
+      }
+      // The walk waits for the window to be half free, or for the last job.
+      if (freed_ == submitted_ || (was_full && half_free())) {
+        walk_waits_.notify_all();
+      }
       break;
+    }
   }
-  const bool extracted = moved.stage == Stage::kExtracting;
-  ahead_bytes_ -= extracted ? size : 0;
-  moved.stage = to;
-  if (to == Stage::kReady && job == next_extracted_) {
-    extract_ready_.notify_one();
-  }
-  if ((to == Stage::kToRead || extracted) && may_read_ahead()) {
+  if ((to == Stage::kToRead || from == Stage::kExtracting) && may_read_ahead()) {
     io_ready_.notify_one();
   }
-  assert(finished_ <= next_extracted_ && next_extracted_ <= submitted_);
+  assert(freed_ <= finished_ && finished_ <= next_extracted_ && next_extracted_ <= submitted_);
 }
 
 void OrderedPool::submit(Job job) {
@@ -123,7 +134,7 @@ void OrderedPool::submit(Job job) {
 }
 
 void OrderedPool::hand_over(std::unique_lock<std::mutex>& lock) {
-  if (submitted_ - finished_ + handed_.size() > ring_.size()) {
+  if (submitted_ - freed_ + handed_.size() > ring_.size()) {
     // Until half of them are free rather than enough for one batch, so that
     // the walk and the threads do not wake each other for every batch.
     walk_waits_.wait(lock, [this] { return half_free(); });
@@ -161,15 +172,13 @@ void OrderedPool::io_work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
     io_ready_.wait(lock, [this] {
-      return stopping_ || !listings_.empty() || !to_finish_.empty() || !to_close_.empty() ||
-             may_read_ahead() || !to_open_.empty();
+      return stopping_ || !listings_.empty() || !to_close_.empty() || may_read_ahead() ||
+             !to_open_.empty();
     });
     if (!listings_.empty()) {
       read_listing(lock, listings_.begin());
-    } else if (!to_finish_.empty()) {
-      finish_job(lock);
     } else if (!to_close_.empty()) {
-      close_named_files(lock);
+      close_output(lock);
     } else if (may_read_ahead()) {
       read_ahead_files(lock);
     } else if (!to_open_.empty()) {
@@ -179,6 +188,7 @@ void OrderedPool::io_work() {
     }
   }
 }
+
 void OrderedPool::read_listing(std::unique_lock<std::mutex>& lock, Listings::iterator which) {
   const std::shared_ptr<Folder> folder = std::move(*which);
   listings_.erase(which);
@@ -232,32 +242,22 @@ void OrderedPool::read_ahead_files(std::unique_lock<std::mutex>& lock) {
   }
 }
 
-void OrderedPool::finish_job(std::unique_lock<std::mutex>& lock) {
-  const std::uint64_t job = to_finish_.front();
-  to_finish_.pop_front();
+// A close before naming that fails makes the track a write failure; one
+// after it reports nothing that the writes did not.
+void OrderedPool::close_output(std::unique_lock<std::mutex>& lock) {
+  const std::uint64_t job = to_close_.front();
+  to_close_.pop_front();
+  const bool named = job < finished_;
   StagedTrack& track = *slot(job).track;
   lock.unlock();
-  finish_track(track);
-  lock.lock();
-  advance(job, Stage::kDone);
-  retire_done_jobs(lock);
-}
-
-// Files named while open are closed here, off the naming thread: a close
-// may wait for a scan of the file.
-// A batch at a time, so that threads wake once a batch, not once a file.
-void OrderedPool::close_named_files(std::unique_lock<std::mutex>& lock) {
-  const auto from =
-      to_close_.end() - static_cast<std::ptrdiff_t>(std::min(kBatch, to_close_.size()));
-  std::vector<StagedFile> files(std::make_move_iterator(from),
-                                std::make_move_iterator(to_close_.end()));
-  to_close_.erase(from, to_close_.end());
-  lock.unlock();
-  files.clear();
-  lock.lock();
-  if (to_close_.empty()) {
-    walk_waits_.notify_all();  // for a thread that waits to name more
+  const int error = track.staged.close();
+  if (error != 0 && !named) {
+    track.result = {ExtractOutcome::kWriteFailed, std::move(track.result.output_path),
+                    error_text(error)};
   }
+  lock.lock();
+  advance(job, named ? Stage::kFree : Stage::kDone);
+  retire_done_jobs(lock);
 }
 
 void OrderedPool::extract_work() {
@@ -293,45 +293,30 @@ void OrderedPool::retire_done_jobs(std::unique_lock<std::mutex>& lock) {
   }
   retiring_ = true;
   for (;;) {
-    std::uint64_t end = finished_;
+    const std::uint64_t begin = finished_;
+    std::uint64_t end = begin;
     while (end < submitted_ && slot(end).stage == Stage::kDone) {
       ++end;
     }
-    if (end == finished_) {
+    if (end == begin) {
       break;
     }
-    // Each named file still open waits for its close; at most the window do.
-    walk_waits_.wait(lock, [&] { return to_close_.size() + (end - finished_) <= ring_.size(); });
     lock.unlock();
     std::string text;
-    std::vector<StagedFile> named_open;
-    for (std::uint64_t job = finished_; job < end; ++job) {
+    for (std::uint64_t job = begin; job < end; ++job) {
       Slot& done = slot(job);
       std::optional<ExtractResult> result;
       if (done.track) {
         result = names_.publish(*done.track);
-        if (done.track->staged.is_open()) {
-          named_open.push_back(std::move(done.track->staged));
-        }
       }
       text += console_line(done.job, result);
-      done = Slot{Stage::kDone};  // lets go of its directory and output before the slot is reused
     }
     print(text);
     lock.lock();
-    for (std::size_t i = 0; i < named_open.size(); ++i) {
-      to_close_.push_back(std::move(named_open[i]));
-      if (i % kBatch == 0) {
-        io_ready_.notify_one();
-      }
-    }
-    const bool was_full = !half_free();
     while (finished_ < end) {
-      advance(finished_, Stage::kFree);
-    }
-    // The walk waits for the window to be half free, or for the last job.
-    if (finished_ == submitted_ || (was_full && half_free())) {
-      walk_waits_.notify_all();
+      const Slot& done = slot(finished_);
+      advance(finished_,
+              done.track && done.track->staged.is_open() ? Stage::kClosing : Stage::kFree);
     }
   }
   retiring_ = false;

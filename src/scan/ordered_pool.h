@@ -5,12 +5,10 @@
 //   time in that order, so that a disk gets each file as one stream and the
 //   files in its order, while the system keeps many requests in flight;
 // - extracted on the cores in the walk's order once read ahead;
-// - its staged output closed by the I/O threads, where that comes before it
-//   is named: a close may wait for a scan or a write-back, and many wait at
-//   once;
-// - named and printed in the walk's order, by one thread at a time.
-// A staged output that its platform names while it is open is closed after,
-// by the I/O threads, and the pool ends only once every close has returned.
+// - named and printed in the walk's order, by one thread at a time;
+// - its staged output closed by the I/O threads where that may wait for a
+//   scan or a write-back, before it is named or after, as its platform
+//   asks, many at once. Its slot is taken until the close has returned.
 #pragma once
 
 #include <condition_variable>
@@ -82,8 +80,9 @@ class OrderedPool {
  private:
   static constexpr std::size_t kBatch = 16;  // jobs handed over, or opened, at once
 
-  // A job's life. A slot's stage only moves forward, and back to kFree once
-  // its job is printed; advance() makes every move.
+  // A job's life. A slot's stage only moves forward, but from kDone to
+  // kClosing for an output named open, and to kFree once its job is printed
+  // and its output closed; advance() makes every move.
   enum class Stage {
     kFree,          // no job: the walk's to fill
     kToOpen,        // in to_open_
@@ -92,7 +91,7 @@ class OrderedPool {
     kReadingAhead,  // at the one I/O thread that reads ahead
     kReady,         // read ahead, or with nothing to read: to extract in the walk's order
     kExtracting,    // at a thread that extracts
-    kClosing,       // its staged output in to_finish_, or at an I/O thread that closes it
+    kClosing,       // its staged output in to_close_, or at an I/O thread that closes it
     kDone,          // to name and print in the walk's order
   };
   using Place = std::pair<std::uint64_t, std::uint64_t>;  // disk order, job
@@ -104,7 +103,7 @@ class OrderedPool {
   };
 
   Slot& slot(std::uint64_t job) { return ring_[job % ring_.size()]; }
-  bool half_free() const { return submitted_ - finished_ <= ring_.size() / 2; }
+  bool half_free() const { return submitted_ - freed_ <= ring_.size() / 2; }
   bool next_ready() {
     return next_extracted_ < submitted_ && slot(next_extracted_).stage == Stage::kReady;
   }
@@ -122,8 +121,7 @@ class OrderedPool {
   void read_listing(std::unique_lock<std::mutex>& lock, Listings::iterator which);
   void open_batch(std::unique_lock<std::mutex>& lock);
   void read_ahead_files(std::unique_lock<std::mutex>& lock);
-  void finish_job(std::unique_lock<std::mutex>& lock);
-  void close_named_files(std::unique_lock<std::mutex>& lock);
+  void close_output(std::unique_lock<std::mutex>& lock);
   void extract_work();
   void retire_done_jobs(std::unique_lock<std::mutex>& lock);
 
@@ -134,23 +132,23 @@ class OrderedPool {
   std::mutex mutex_;
   std::condition_variable io_ready_;       // a listing, files to open, read ahead or close, or stop
   std::condition_variable extract_ready_;  // the next file to extract is ready, or stop
-  std::condition_variable walk_waits_;     // jobs printed, files closed, a listing read
+  std::condition_variable walk_waits_;     // slots freed, a listing read
   // Job n lives in ring_[n % size]. The lock guards its stage; while a thread
   // is at a job, only that thread touches the rest.
   std::vector<Slot> ring_;
-  Listings listings_;                    // asked for, not yet being read
-  std::set<Place> to_open_;              // taken in sweeps up the disk order
-  std::set<Place> to_read_;              // open: taken in sweeps up the disk order
-  std::deque<std::uint64_t> to_finish_;  // jobs to close before naming, in order
-  std::vector<StagedFile> to_close_;     // named, still open; at most the window
-  Place open_sweep_{};                   // the last taken to open
-  Place read_sweep_{};                   // the last taken to read ahead
-  std::uint64_t ahead_bytes_ = 0;        // read ahead and not yet extracted
-  std::uint64_t submitted_ = 0;          // jobs handed over
-  std::uint64_t next_extracted_ = 0;     // the next job to extract
-  std::uint64_t finished_ = 0;           // jobs named and printed, in order
-  std::size_t reading_ahead_ = 0;        // jobs at kReadingAhead: none or one
-  bool retiring_ = false;                // a thread names and prints
+  Listings listings_;                   // asked for, not yet being read
+  std::set<Place> to_open_;             // taken in sweeps up the disk order
+  std::set<Place> to_read_;             // open: taken in sweeps up the disk order
+  std::deque<std::uint64_t> to_close_;  // jobs whose outputs to close, in order
+  Place open_sweep_{};                  // the last taken to open
+  Place read_sweep_{};                  // the last taken to read ahead
+  std::uint64_t ahead_bytes_ = 0;       // read ahead and not yet extracted
+  std::uint64_t submitted_ = 0;         // jobs handed over
+  std::uint64_t next_extracted_ = 0;    // the next job to extract
+  std::uint64_t finished_ = 0;          // jobs named and printed, in order
+  std::uint64_t freed_ = 0;             // jobs whose slots are free, in order
+  std::size_t reading_ahead_ = 0;       // jobs at kReadingAhead: none or one
+  bool retiring_ = false;               // a thread names and prints
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

@@ -125,7 +125,7 @@ int scan_directory(const std::string& directory, const std::string& extension,
   if (top.error != 0) {
     return top.error;
   }
-  const OutputDir output{output_dir, open_directory(output_dir)};
+  const OutputDir output{output_dir, open_output_directory(output_dir)};
   OrderedPool pool({in_flight, std::clamp<std::size_t>(open_files / 2, 1, kMaxWindow), kAheadBytes},
                    output);
   return walk(std::move(top.value), directory, extension, recurse, pool);
