@@ -10,11 +10,13 @@ namespace fake {
 std::map<std::string, FakeDir> directories;
 std::atomic<int> listings_opened = 0;
 std::atomic<int> listings_closed = 0;
+bool in_place = false;
 
 void reset() {
   directories.clear();
   listings_opened = 0;
   listings_closed = 0;
+  in_place = false;
 }
 
 }  // namespace fake
@@ -51,6 +53,19 @@ OrError<Listing> open_listing(const std::string& path) {
 
 OrError<Listing> open_listing(const Listing& parent, const std::string& name) {
   return fake_listing(parent.state->path + kPathSeparator + name);
+}
+
+// In place only where a test asks for it: the walk then opens what it can
+// itself, and hands nothing to the I/O threads but what would wait.
+OrError<Listing> open_listing_now(const Listing& parent, const std::string& name) {
+  return fake::in_place ? open_listing(parent, name) : OrError<Listing>{{}, 11};
+}
+
+OrError<std::optional<InputFile>> open_file_now(const Listing& listing, const std::string& name) {
+  if (!fake::in_place) {
+    return {{}, 11};
+  }
+  return {open_regular_file(listing.directory, name), 0};
 }
 
 // Two entries at a time, so that the walk meets the ends of reads too.

@@ -24,6 +24,9 @@ struct FakeDir {
 extern std::map<std::string, FakeDir> directories;
 extern std::atomic<int> listings_opened;
 extern std::atomic<int> listings_closed;
+/// Whether the walk may open listings and files in place, as on a warm
+/// local drive; else every open waits for the I/O threads.
+extern bool in_place;
 
 void reset();
 

@@ -124,8 +124,9 @@ TEST_F(ScanFaultTest, ADirectoryReachedAgainIsNotWalkedAgain) {
 }
 
 // The files are opened and read in the order they lie on the disk, which the
-// listing tells, with one request in flight or many; the lines, the names
-// tracks get and what they hold must not show it. Tracks share names across
+// listing tells, with one request in flight or many, or opened in place by
+// the walk; the lines, the names tracks get and what they hold must not show
+// it. Tracks share names across
 // folders, one holds the bytes of another, one is long, and one is no track.
 TEST_F(ScanFaultTest, TheOrderOnDiskChangesNothingThatIsSeen) {
   const std::string payload_a = test::riff_payload(100);
@@ -163,8 +164,9 @@ TEST_F(ScanFaultTest, TheOrderOnDiskChangesNothingThatIsSeen) {
                                                           {5, 1, 7, 3, 8, 2, 6, 4},
                                                           {0, 0, 0, 0, 0, 0, 0, 0},
                                                           {9, 9, 1, 9, 1, 1, 9, 1}};
-  for (std::size_t run = 0; run < 2 * orders.size(); ++run) {
+  for (std::size_t run = 0; run < 3 * orders.size(); ++run) {
     SCOPED_TRACE(run);
+    fake::in_place = run >= 2 * orders.size();
     const std::vector<std::uint64_t>& at = orders[run % orders.size()];
     fake::directories[in_] = listing({{"sub", kDir, 0}, {"solo.bin", kFile, at[7]}});
     fake::directories[sub_] = listing({{"x.bin", kFile, at[0]},

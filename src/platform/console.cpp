@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include <algorithm>
+
 #include "platform/utf8.h"
 
 namespace tolvane {
@@ -32,6 +34,9 @@ void append_escaped(std::string& out, std::string_view bytes) {
 }  // namespace
 
 std::string quoted_path(std::string_view path) {
+  if (std::all_of(path.begin(), path.end(), [](char c) { return c >= ' ' && c < '\x7F'; })) {
+    return std::string(path);  // printable ASCII, as most paths are
+  }
   std::string quoted = "\"";
   bool needs_quotes = false;
   for (std::string_view rest = path; !rest.empty();) {

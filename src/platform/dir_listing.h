@@ -1,5 +1,6 @@
-// The directory listing, one source file per platform. It only translates
-// the system's listing; every rule of the walk lives in the scan.
+// The directory listing, one source file per platform, and the opens that
+// the walk makes in place. It only translates the system's listing; every
+// rule of the walk lives in the scan.
 #pragma once
 
 #include <cstdint>
@@ -50,6 +51,15 @@ OrError<Listing> open_listing(const std::string& path);
 
 /// Lists the subdirectory `name` of the directory `parent` lists.
 OrError<Listing> open_listing(const Listing& parent, const std::string& name);
+
+/// Opens the subdirectory `name` of `parent` as open_listing does, where
+/// that needs nothing but memory; else, at once, an error.
+OrError<Listing> open_listing_now(const Listing& parent, const std::string& name);
+
+/// Opens the entry `name` of `listing` as open_regular_file does, where that
+/// needs nothing but memory: a local drive, the name looked up before. Else,
+/// at once, an error, with the file where only its data is not in memory.
+OrError<std::optional<InputFile>> open_file_now(const Listing& listing, const std::string& name);
 
 /// The next entries in the system's order, as many as one read of the
 /// listing delivers; none once the listing has ended, with the error it

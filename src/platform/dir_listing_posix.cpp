@@ -4,15 +4,25 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <linux/openat2.h>
 #include <sys/stat.h>
+#include <sys/statfs.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
 #include "platform/dir_listing.h"
 #include "platform/directory_posix.h"
 
 namespace tolvane {
 
-// Nothing besides the directory: a listing is read straight from its descriptor.
-struct ListingState {};
+// Besides the directory, which a listing is read straight from: whether it
+// is on a drive whose opens ask no server or daemon, but only memory once a
+// name has been looked up.
+struct ListingState {
+  bool local;
+};
 
 namespace {
 
@@ -36,11 +46,28 @@ OrError<Listing> listing_of(OrError<Directory> opened) {
   if (opened.error != 0) {
     return {{}, opened.error};
   }
+  const int fd = opened.value->fd;
   struct stat info {};
-  const bool known = ::fstat(opened.value->fd, &info) == 0;
-  return {{nullptr, std::move(opened.value),
+  const bool known = ::fstat(fd, &info) == 0;
+  struct statfs drive {};
+  const auto type = ::fstatfs(fd, &drive) == 0 ? drive.f_type : 0;
+  const bool local = type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC ||
+                     type == BTRFS_SUPER_MAGIC || type == TMPFS_MAGIC || type == F2FS_SUPER_MAGIC;
+  return {{std::unique_ptr<ListingState, ListingCloser>(new ListingState{local}),
+           std::move(opened.value),
            known ? std::optional(DirIdentity{info.st_dev, info.st_ino}) : std::nullopt},
           0};
+}
+
+// Opens `name` in `listing`'s directory with `flags` where its drive is
+// local and the name is in memory (RESOLVE_CACHED); else -1.
+int open_in_memory(const Listing& listing, const std::string& name, int flags) {
+  struct open_how how {};
+  how.flags = static_cast<std::uint64_t>(flags);
+  how.resolve = RESOLVE_CACHED;
+  return listing.state->local ? static_cast<int>(::syscall(SYS_openat2, listing.directory->fd,
+                                                           name.c_str(), &how, sizeof how))
+                              : -1;
 }
 
 }  // namespace
@@ -51,6 +78,30 @@ OrError<Listing> open_listing(const std::string& path) {
 
 OrError<Listing> open_listing(const Listing& parent, const std::string& name) {
   return listing_of(open_directory(parent.directory, name));
+}
+
+OrError<Listing> open_listing_now(const Listing& parent, const std::string& name) {
+  const int fd = open_in_memory(parent, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    return {{}, EAGAIN};
+  }
+  return listing_of({std::make_shared<const PlatformDirectory>(fd), 0});
+}
+
+OrError<std::optional<InputFile>> open_file_now(const Listing& listing, const std::string& name) {
+  const int fd = open_in_memory(listing, name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    return {{}, EAGAIN};
+  }
+  std::optional<InputFile> input = described(fd);
+  if (!input) {
+    ::close(fd);
+    return {{}, 0};
+  }
+  char first = 0;
+  iovec into{&first, 1};
+  const bool in_memory = input->size == 0 || ::preadv2(fd, &into, 1, 0, RWF_NOWAIT) == 1;
+  return {input, in_memory ? 0 : EAGAIN};
 }
 
 OrError<std::vector<DirEntry>> next_entries(const Listing& listing) {
@@ -73,7 +124,7 @@ OrError<std::vector<DirEntry>> next_entries(const Listing& listing) {
 }
 
 void ListingCloser::operator()(ListingState* state) const {
-  delete state;
+  delete state;  // its directory closes with its last copy
 }
 
 }  // namespace tolvane

@@ -59,6 +59,17 @@ OrError<Listing> open_listing(const Listing& parent, const std::string& name) {
        0});
 }
 
+// Every open passes the file-system filter drivers, an antivirus among them,
+// which may take their time: none is made in place.
+OrError<Listing> open_listing_now(const Listing& /*parent*/, const std::string& /*name*/) {
+  return {{}, ERROR_IO_PENDING};
+}
+
+OrError<std::optional<InputFile>> open_file_now(const Listing& /*listing*/,
+                                                const std::string& /*name*/) {
+  return {{}, ERROR_IO_PENDING};
+}
+
 OrError<std::vector<DirEntry>> next_entries(const Listing& listing) {
   ListingState& state = *listing.state;
   // FILE_ID_BOTH_DIR_INFO records, each giving the offset of the next,

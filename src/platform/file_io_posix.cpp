@@ -30,17 +30,6 @@ int as_fd(NativeFile file) {
   return static_cast<int>(file);
 }
 
-// The regular file open as `fd`, with its size and modification time now.
-std::optional<InputFile> described(int fd) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    return std::nullopt;
-  }
-  return InputFile{
-      fd, static_cast<std::uint64_t>(info.st_size),
-      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
-}
-
 // The directory open as `fd`, or the error that kept it from being opened.
 OrError<Directory> directory_of(int fd) {
   if (fd < 0) {
@@ -72,6 +61,16 @@ int claim_temp_name(int dir_fd, std::string& name, const char* suffix, bool dire
 }
 
 }  // namespace
+
+std::optional<InputFile> described(int fd) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    return std::nullopt;
+  }
+  return InputFile{
+      fd, static_cast<std::uint64_t>(info.st_size),
+      static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
+}
 
 // Every rule of how a drive takes the tracks staged in it, learnt on it once.
 // Where it has unnamed files (O_TMPFILE: local drives), a track is one until
@@ -136,6 +135,8 @@ struct Staging {
 PlatformDirectory::PlatformDirectory(int descriptor, std::unique_ptr<Staging> staging_area)
     : fd(descriptor), staging(std::move(staging_area)) {}
 
+PlatformDirectory::PlatformDirectory(int descriptor) : fd(descriptor) {}
+
 PlatformDirectory::~PlatformDirectory() {
   staging.reset();  // removes its directories from this one
   ::close(fd);
@@ -158,26 +159,26 @@ OrError<Directory> open_directory(const Directory& parent, const std::string& na
 }
 
 std::size_t prepare_for_threads(std::size_t wanted) {
-  handle_stops();
   // A heap for each thread would hold freed memory of its own.
   (void)::mallopt(M_ARENA_MAX, 1);
   struct rlimit limit {};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0) {
-    return 0;
-  }
+  const bool known = ::getrlimit(RLIMIT_NOFILE, &limit) == 0;
   const struct rlimit raised { limit.rlim_max, limit.rlim_max };
   const rlim_t open_files =
-      ::setrlimit(RLIMIT_NOFILE, &raised) == 0 ? raised.rlim_cur : limit.rlim_cur;
+      known && ::setrlimit(RLIMIT_NOFILE, &raised) == 0 ? raised.rlim_cur : limit.rlim_cur;
   const auto room = static_cast<std::size_t>(std::min<rlim_t>(wanted, open_files));
-  // The table of descriptors grows now, by taking its last one for a moment:
-  // grown while threads share it, each doubling waits for every processor.
+  // The table of descriptors grows now, by taking its last one for a moment,
+  // before the first thread starts: grown while threads share it, each
+  // doubling waits for every processor.
   const int any = ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  const int last = any < 0 ? -1 : ::fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(room) - 1);
+  const int last =
+      any < 0 || room == 0 ? -1 : ::fcntl(any, F_DUPFD_CLOEXEC, static_cast<int>(room) - 1);
   for (const int fd : {any, last}) {
     if (fd >= 0) {
       ::close(fd);
     }
   }
+  handle_stops();
   return room;
 }
 
@@ -331,7 +332,7 @@ OrError<StagedFile> StagedFile::create(const Directory& output, std::uint64_t si
     if (fd >= 0) {
       // Sized first, a short file's last page need not be zeroed. Only a
       // hint, and only here, on a local drive: elsewhere it costs a request.
-      (void)::ftruncate(fd, static_cast<off_t>(size));
+      (void)size;
       return staged({fd, output, -1, {}});
     }
     if (errno != EOPNOTSUPP && errno != EISDIR) {

@@ -15,9 +15,11 @@ std::string path_of(const Folder& folder) {
   return folder.parent ? path_of(*folder.parent) + kPathSeparator + folder.name : folder.name;
 }
 
-// `result` is empty for a directory that could not be listed.
-std::string console_line(const Job& job, const std::optional<ExtractResult>& result) {
-  const std::string path = quoted_path(path_of(*job.folder) + kPathSeparator + job.name);
+// The line of `job` in `folder_path`; `result` is empty for a directory
+// that could not be listed.
+std::string console_line(const std::string& folder_path, const Job& job,
+                         const std::optional<ExtractResult>& result) {
+  const std::string path = quoted_path(folder_path + kPathSeparator + job.name);
   if (!result) {
     return "Could not open directory " + path + " skipping directory.\n";
   }
@@ -93,6 +95,7 @@ void OrderedPool::advance(std::uint64_t job, Stage to) {
       break;
     case Stage::kReady:
       reading_ahead_ -= from == Stage::kReadingAhead ? 1 : 0;
+      ahead_bytes_ += from == Stage::kFree ? size : 0;  // opened in memory
       if (job == next_extracted_) {
         extract_ready_.notify_one();
       }
@@ -126,7 +129,16 @@ void OrderedPool::advance(std::uint64_t job, Stage to) {
 }
 
 void OrderedPool::submit(Job job) {
-  handed_.push_back(std::move(job));
+  Slot handed{Stage::kReady, std::move(job)};
+  if (handed.job.kind == Job::kTrack) {
+    // Opened here where that needs nothing but memory, and then read ahead
+    // only where its data is not in memory; else by the I/O threads.
+    OrError<std::optional<InputFile>> now =
+        open_file_now(handed.job.folder->listing.value, handed.job.name);
+    handed.input = now.value;
+    handed.stage = now.error == 0 ? Stage::kReady : now.value ? Stage::kToRead : Stage::kToOpen;
+  }
+  handed_.push_back(std::move(handed));
   if (handed_.size() == kBatch) {
     std::unique_lock<std::mutex> lock(mutex_);
     hand_over(lock);
@@ -139,13 +151,16 @@ void OrderedPool::hand_over(std::unique_lock<std::mutex>& lock) {
     // the walk and the threads do not wake each other for every batch.
     walk_waits_.wait(lock, [this] { return half_free(); });
   }
-  for (Job& job : handed_) {
+  for (Slot& handed : handed_) {
     const std::uint64_t added = submitted_++;
-    slot(added).job = std::move(job);
-    advance(added, slot(added).job.kind == Job::kTrack ? Stage::kToOpen : Stage::kReady);
+    const Stage to = std::exchange(handed.stage, Stage::kFree);
+    slot(added) = std::move(handed);
+    advance(added, to);
   }
   handed_.clear();
-  io_ready_.notify_one();  // a thread that takes a batch wakes the next, if there is one
+  if (!to_open_.empty()) {
+    io_ready_.notify_one();  // a thread that takes a batch wakes the next, if there is one
+  }
 }
 
 void OrderedPool::list_ahead(std::shared_ptr<Folder> folder) {
@@ -280,7 +295,11 @@ void OrderedPool::extract_work() {
     lock.lock();
     const bool to_close = taken.track && taken.track->staged.closes_before_naming();
     advance(job, to_close ? Stage::kClosing : Stage::kDone);
-    retire_done_jobs(lock);
+    // A batch at a time while there is more to extract: fewer, longer writes
+    // to the console, and the names of a batch given one after another.
+    if (!next_ready() || job + 1 - finished_ >= kBatch) {
+      retire_done_jobs(lock);
+    }
   }
 }
 
@@ -309,7 +328,14 @@ void OrderedPool::retire_done_jobs(std::unique_lock<std::mutex>& lock) {
       if (done.track) {
         result = names_.publish(*done.track);
       }
-      text += console_line(done.job, result);
+      if (done.job.folder != shown_) {
+        // Mostly the folder of the line before, or one of its own.
+        const bool below = shown_ && done.job.folder->parent == shown_;
+        shown_path_ = below ? shown_path_ + kPathSeparator + done.job.folder->name
+                            : path_of(*done.job.folder);
+        shown_ = done.job.folder;
+      }
+      text += console_line(shown_path_, done.job, result);
     }
     print(text);
     lock.lock();

@@ -96,7 +96,7 @@ class OrderedPool {
   };
   using Place = std::pair<std::uint64_t, std::uint64_t>;  // disk order, job
   struct Slot {
-    Stage stage = Stage::kFree;
+    Stage stage = Stage::kFree;  // in handed_, the one it is handed over to
     Job job{};
     std::optional<InputFile> input{};
     std::unique_ptr<StagedTrack> track{};
@@ -127,8 +127,10 @@ class OrderedPool {
 
   const PoolLimits limits_;
   const OutputDir& output_;
-  TrackNames names_;         // only the thread retiring jobs uses it
-  std::vector<Job> handed_;  // by the walk, not yet handed over; only it uses them
+  TrackNames names_;                     // only the thread retiring jobs uses it, and the two below
+  std::shared_ptr<const Folder> shown_;  // the folder of the last line printed
+  std::string shown_path_;               // its path
+  std::vector<Slot> handed_;             // by the walk, not yet handed over; only it uses them
   std::mutex mutex_;
   std::condition_variable io_ready_;       // a listing, files to open, read ahead or close, or stop
   std::condition_variable extract_ready_;  // the next file to extract is ready, or stop

@@ -81,9 +81,15 @@ int walk(Listing top, const std::string& path, const std::string& extension, boo
            (asked_ahead < kListingsAhead || level.asked <= level.next);
          ++level.asked) {
       if (walked_into(folder.entries[level.asked])) {
-        level.ahead.push_back(
-            std::make_shared<Folder>(Folder{level.folder, folder.entries[level.asked].name}));
-        pool.list_ahead(level.ahead.back());
+        auto ahead =
+            std::make_shared<Folder>(Folder{level.folder, folder.entries[level.asked].name});
+        // Opened here where that needs nothing but memory, and read as the walk comes to it.
+        ahead->listing = open_listing_now(folder.listing.value, ahead->name);
+        ahead->read = ahead->listing.error == 0;
+        if (!ahead->read) {
+          pool.list_ahead(ahead);
+        }
+        level.ahead.push_back(std::move(ahead));
         ++asked_ahead;
       }
     }
