@@ -12,6 +12,7 @@ import trees
 from timing import checked, launched, peak_kib, series
 
 BENCH = os.path.dirname(os.path.abspath(__file__))
+TOOLS = os.path.join(os.path.dirname(os.path.dirname(BENCH)), "shared", "tools")
 SHARE_RATE = 110e6  # netsim's link, gigabit
 OUT_MODELS = {"av": ["--rtt=0", "--rate=0", "--scan-ms=2", "--scan-rate=200e6"],
               "share": ["--rtt=1", "--writeback"]}
@@ -142,3 +143,39 @@ def out(args, tool, earlier):
                          "times": times, "counters": totals})
     shutil.rmtree(backing, ignore_errors=True)
     return {"models": {m: OUT_MODELS[m] for m in args.models}, "rows": rows}
+
+
+def sshfs(args, tool, earlier):
+    """Medians of the tool, `cp -r` and the floor (outfloor, 64 threads creating the outputs under
+    their final names: the fewest requests in OUT's lock) writing a tree, warm on a tmpfs, into
+    OUT on sshfs, a real share client, mounted afresh over an empty directory for every run, for
+    each round trip of `--rtts`; with the SFTP requests a track costs, from sshfs's own log."""
+    top_dir = storage.tmpfs(os.path.join(args.scratch, "out-in"))
+    backing = os.path.join(args.scratch, "sshfs-backing")
+    mount = os.path.join(args.scratch, "sshfs-mnt")
+    target = os.path.join(mount, "out")
+    rows = []
+    for rtt in args.rtts:
+        client = storage.ShareClient(args.scratch, TOOLS, rtt)
+        for tree in args.trees or ["share-small"]:
+            top = trees.generated_tree(top_dir, tree, trees.SHARE_TREES)
+            commands = {side: [program, top, target]
+                        for side, program in tool_sides(tool, earlier).items()}
+            commands.update({"cp": ["cp", "-r", top, target],
+                             "floor": [args.floor, top, target, "64", "direct"]})
+
+            def run_once(side, last):
+                shutil.rmtree(backing, ignore_errors=True)
+                os.makedirs(os.path.join(backing, "out") if side != "cp" else backing)
+                with client.mounted(backing, mount):
+                    elapsed = launched(commands[side])
+                if side == "tool" and last:
+                    checked(tree, top, os.path.join(backing, "out"))
+                return elapsed, dict(client.requests)
+
+            times, requests = series(list(commands), args.runs, run_once, label=f"{rtt} ms {tree}")
+            rows.append({"rtt": rtt, "tree": tree, "tracks": len(trees.expected_outputs(top)),
+                         "times": times, "counters": requests})
+        client.close()
+    shutil.rmtree(backing, ignore_errors=True)
+    return {"rows": rows}

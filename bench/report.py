@@ -164,6 +164,33 @@ def out(result):
     return lines, "output.md"
 
 
+def sshfs(result):
+    earlier = result["earlier"]
+    names = sides_of(result) + ["cp", "floor"]
+    kinds = sorted({kind for row in result["rows"] for runs in row["counters"].values()
+                    for counted in runs for kind in counted})
+    lines = [f"OUT on sshfs to an sshd on the loopback, through a proxy that delays every packet, "
+             f"{result['date']}, {result['cores']} cores, median of {result['runs']} alternating "
+             f"runs, each on a fresh mount, input warm on a tmpfs (bench/run.py sshfs). The floor: "
+             f"outfloor, 64 threads creating the outputs under their final names.", "",
+             "| round trip | tree | tracks | " + " | ".join(f"{n} (s)" for n in names)
+             + " | tool/cp | tool/floor | " + ("tool/earlier (median of pairs) | " if earlier else "")
+             + "requests a track: " + " / ".join(names) + " | the tool's a track: "
+             + ", ".join(kinds) + " |",
+             "|---|---|---|" + "---|" * (len(names) + 4 + (1 if earlier else 0))]
+    for row in result["rows"]:
+        t, counters, tracks = row["times"], row["counters"], row["tracks"]
+        lines.append(f"| {row['rtt']:g} ms | {row['tree']} | {tracks} | "
+                     + " | ".join(f"{median(t[n]):.2f}" for n in names)
+                     + f" | {paired(t, 'tool', 'cp'):.2f} | {paired(t, 'tool', 'floor'):.2f} | "
+                     + (f"{paired(t, 'tool', 'earlier'):.2f} | " if earlier else "")
+                     + " / ".join(f"{median(sum(c.values()) for c in counters[n]) / tracks:.1f}"
+                                  for n in names) + " | "
+                     + ", ".join(f"{median(c.get(k, 0) for c in counters['tool']) / tracks:.2f}"
+                                 for k in kinds) + " |")
+    return lines, "sshfs.md"
+
+
 def wine(result):
     earlier, names = result["earlier"], sides_of(result)
     row = result["rows"][0]
@@ -181,7 +208,7 @@ def wine(result):
 
 
 TABLES = {"local": local, "names": names, "curve": curve, "hdd": disk, "blkhdd": disk,
-          "share": share, "out": out, "wine": wine}
+          "share": share, "out": out, "sshfs": sshfs, "wine": wine}
 
 
 def write(result, json_file=None, tables=BENCH):

@@ -47,6 +47,10 @@ MODES = {
     "out": ("trees written into outsim, a model of a drive slow to write to (an antivirus, a "
             "share), against `cp -r` and the floor, outfloor, with the requests a track costs. "
             "Needs root, /dev/fuse and libfuse3-dev.", model_modes.out, ["outsim", "outfloor"]),
+    "sshfs": ("trees written into OUT on sshfs, a real share client, to an sshd of the "
+              "benchmark's own through a proxy that delays every packet, against `cp -r` and the "
+              "floor, outfloor, with the SFTP requests a track costs. Needs root, sshfs and "
+              "openssh-server.", model_modes.sshfs, ["outfloor"]),
     "wine": ("the Windows build under Wine, warm, against an earlier Windows build. Needs "
              "wine64 and the preset windows built.", local_modes.wine, []),
 }
@@ -96,6 +100,8 @@ def parsed():
                              help=f"the built {model} (default: built from {TOOLS}/{model}.c)")
     modes.choices["share"].add_argument("--rtt", type=float, default=1.0,
                                         help="the share's round trip in ms (1)")
+    modes.choices["sshfs"].add_argument("--rtts", type=lambda text: [float(t) for t in text.split(",")],
+                                        default=[1.0, 0.0], help="round trips in ms (1,0)")
     modes.choices["out"].add_argument("--models", type=lambda text: text.split(","),
                                       default=["av", "share"], help="av, share or both (av,share)")
     return parser.parse_args()
@@ -107,6 +113,8 @@ def main():
     storage.clear_leftovers(args.scratch)
     paths = [getattr(args, m) or built(m, args.scratch) for m in args.models_needed]
     args.model, args.floor = (paths + [None, None])[:2]
+    if args.models_needed == ["outfloor"]:
+        args.model, args.floor = None, paths[0]
     tool = the_tool(args)
     earlier = os.path.abspath(args.against) if args.against else None
     result = {"mode": args.mode, "date": datetime.date.today().isoformat(),

@@ -13,11 +13,8 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <sys/inotify.h>
 #include <sys/mount.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -184,30 +181,13 @@ TEST_F(PosixFsTest, AFullDiskLeavesTheEarlierTrackAndNoPartialFile) {
   EXPECT_EQ(earlier, "earlier track");
 }
 
-// Has every later call `call` of this process fail with `error`; with
-// `flags`, only those whose third argument has one of them set.
-void refuse(int call, int error, std::uint32_t flags = ~0U) {
-  sock_filter filter[] = {
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
-      BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), 0, 3),
-      BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, args[2])),
-      BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, flags, 0, 1),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(error)),
-      BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)};
-  const sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
-  if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
-      ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0) {
-    std::_Exit(2);
-  }
-}
-
 TEST_F(PosixFsTest, ADriveThatRefusesThePresizeStillGetsTheTrack) {
   test::write_file(in_ / "t.bin", test::make_container("T", test::riff_payload(100000)));
   EXPECT_EXIT(
       {
         // As a drive that refuses to give a file its size before it is
         // written does (vfat through FUSE).
-        refuse(__NR_ftruncate, EPERM);
+        test::refuse(__NR_ftruncate, EPERM);
         const ExtractResult result = test::extract_file((in_ / "t.bin").string(), out_.string());
         std::_Exit(result.outcome == ExtractOutcome::kExtracted ? 0 : 1);
       },
@@ -231,7 +211,7 @@ TEST_F(PosixFsTest, AStagingDirectorySwappedForALinkRedirectsNothing) {
   ASSERT_GE(::inotify_add_watch(watch, theirs.c_str(), IN_CREATE | IN_MOVED_TO), 0);
   EXPECT_EXIT(
       {
-        refuse(__NR_openat, EOPNOTSUPP, O_TMPFILE & ~O_DIRECTORY);
+        test::refuse(__NR_openat, EOPNOTSUPP, O_TMPFILE & ~O_DIRECTORY);
         bool swapped = false;
         std::thread other_user([&] {
           while (!swapped) {

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #ifndef _WIN32
+#include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 #endif
 
@@ -210,16 +212,31 @@ TEST_F(ScanFaultTest, ThePoolKeepsTheWalksOrderAtItsSmallestBounds) {
     lines += "Extracted music from " + in_ + kSep + name + "\n";
   }
 
-  testing::internal::CaptureStdout();
-  {
-    const OutputDir output{scratch_.at("out"), open_output_directory(scratch_.at("out"))};
-    const auto folder = std::make_shared<Folder>(Folder{nullptr, in_, open_listing(in_), true});
-    OrderedPool pool({4, 1, 1}, output);
-    for (std::uint64_t i = 0; i < 100; ++i) {
-      pool.submit({folder, "f" + std::to_string(i) + ".bin", Job::kTrack, 100 - i});
+  const auto extract_into = [this](const std::string& out) {
+    testing::internal::CaptureStdout();
+    {
+      const OutputDir output{scratch_.at(out), open_output_directory(scratch_.at(out))};
+      const auto folder = std::make_shared<Folder>(Folder{nullptr, in_, open_listing(in_), true});
+      OrderedPool pool({4, 1, 1, 1}, output);
+      for (std::uint64_t i = 0; i < 100; ++i) {
+        pool.submit({folder, "f" + std::to_string(i) + ".bin", Job::kTrack, 100 - i});
+      }
     }
-  }
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), lines);
+    return testing::internal::GetCapturedStdout();
+  };
+  EXPECT_EQ(extract_into("out"), lines);
+#ifndef _WIN32
+  // And on a drive without unnamed files, where outputs are closed before they are named.
+  test::fs::create_directories(scratch_.path() / "staged");
+  EXPECT_EXIT(
+      {
+        test::refuse(__NR_openat, EOPNOTSUPP, O_TMPFILE & ~O_DIRECTORY);
+        std::_Exit(extract_into("staged") == lines ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(test::list_names(scratch_.path() / "staged"),
+            test::list_names(scratch_.path() / "out"));
+#endif
   const std::vector<std::string> names = test::list_names(scratch_.path() / "out");
   EXPECT_EQ(names.size(), 95U);
   EXPECT_EQ(std::vector<std::string>(names.end() - 5, names.end()),

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -60,6 +61,12 @@ std::string make_container(std::string_view name, std::string_view payload, char
 std::string make_container_with_field(std::string_view field, std::string_view payload);
 
 void write_file(const fs::path& path, std::string_view bytes);
+
+#ifndef _WIN32
+/// Has every later call `call` of this process fail with `error`; with `flags`, only those whose
+/// third argument has one of them set (as a drive without unnamed files refuses O_TMPFILE).
+void refuse(int call, int error, std::uint32_t flags = ~0U);
+#endif
 
 /// Has the system drop the bytes of the file at `path` from memory, where it
 /// can, so that the next read of it goes to the disk.

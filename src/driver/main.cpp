@@ -1,6 +1,5 @@
-// tolvanemusicextract IN OUT: writes the track of every track container found
-// under IN to OUT as a .wav file. The exit status is 0 on every path; the
-// console text tells how the run went.
+// tolvanemusicextract IN OUT: writes the track of every track container found under IN to OUT as a
+// .wav file. The exit status is 0 on every path; the console text tells how the run went.
 #include <string>
 #include <vector>
 
@@ -12,8 +11,8 @@ namespace {
 
 constexpr const char* kTrackExtension = "bin";
 
-// Opens and reads in flight at once: enough to hide a share's round trips.
-// They wait on storage, not on a core; the extraction runs on the cores.
+// Opens and reads in flight at once: enough to hide a share's round trips. They wait on storage,
+// not on a core; the extraction runs on the cores.
 constexpr unsigned kInFlight = 32;
 
 }  // namespace

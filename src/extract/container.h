@@ -6,8 +6,8 @@
 //   272     4     "RIFF", the start of the payload
 //   276     ...   rest of the RIFF stream, up to the physical end of the file
 //
-// The payload runs from kPayloadOffset to the end of the file. Its length comes
-// from the file's size alone: the RIFF stream's own size field is never read.
+// The payload runs from kPayloadOffset to the end of the file. Its length comes from the file's
+// size alone: the RIFF stream's own size field is never read.
 #pragma once
 
 #include <cstddef>

@@ -16,8 +16,8 @@ namespace {
 // The header, which ends with the magic, and the payload's first block.
 constexpr std::size_t kFirstReadSize = kPayloadOffset + kCopyBlockSize;
 
-// What the rest of a payload is copied through: page-aligned blocks of this
-// size copy as fast as the kernel's own copy does (README, Benchmark).
+// The rest of a payload is copied through page-aligned blocks of this size, as fast as the kernel's
+// own copy.
 struct alignas(4096) LargeBlock {
   std::array<char, std::size_t{256} * 1024> bytes;
 };
@@ -28,8 +28,7 @@ struct CloseOnExit {
   ~CloseOnExit() { close_file(file); }
 };
 
-// Appends `length` bytes of `input` from `offset` to `output`; fewer where
-// the file ends sooner or an error stops the copy.
+// Appends `length` bytes of `input` from `offset` to `output`; fewer at an early end or an error.
 IoResult copy_rest(NativeFile input, std::uint64_t offset, std::uint64_t length,
                    NativeFile output) {
   const std::unique_ptr<LargeBlock> block(new LargeBlock);
@@ -91,8 +90,7 @@ StagedTrack extract_track(std::optional<InputFile> input, const OutputDir& outpu
   }
   const NativeFile staged_file = staged.value.native();
 
-  // Copy, then make sure that what was copied is still the file, and that
-  // the drive took it whole.
+  // Copy, then make sure that what was copied is still the file, and that the drive took it whole.
   const std::uint64_t first_part = got.bytes - kPayloadOffset;
   IoResult copied{first_part, write_all(staged_file, first.data() + kPayloadOffset, first_part)};
   if (copied.error == 0 && copied.bytes < length) {

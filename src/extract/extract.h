@@ -20,8 +20,8 @@ struct ExtractResult {
   std::string reason;       // why, for kWriteFailed
 };
 
-/// The output directory, open, and its path as the user gave it. An error
-/// here is every track's write failure.
+/// The output directory, open, and its path as the user gave it. An error here is every track's
+/// write failure.
 struct OutputDir {
   std::string path;
   OrError<Directory> directory;
@@ -35,9 +35,9 @@ struct StagedTrack {
   std::uint64_t size;  // of the payload copied
 };
 
-/// Checks that `input` is a track container and copies its payload into a
-/// staged file in `output`, then closes `input`. Names nothing, so several
-/// files may be extracted at once; TrackNames::publish names it.
+/// Checks that `input` is a track container and copies its payload into a staged file in `output`,
+/// then closes `input`. Names nothing, so several files may be extracted at once;
+/// TrackNames::publish names it.
 StagedTrack extract_track(std::optional<InputFile> input, const OutputDir& output);
 
 }  // namespace tolvane

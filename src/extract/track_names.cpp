@@ -41,8 +41,7 @@ std::uint64_t file_digest(const FileIdentity& identity) {
   return combined(combined(2, identity.first), identity.second);
 }
 
-// Stirs `bytes` into `digest`: a word of 8 at a time, the last padded with
-// zeros, so only a stream's last piece may end inside a word.
+// Stirs `bytes` into `digest` 8 at a time, the last word padded with zeros.
 std::uint64_t digest_bytes(std::uint64_t digest, const char* bytes, std::size_t size) {
   for (std::size_t i = 0; i < size; i += sizeof digest) {
     std::uint64_t word = 0;
@@ -53,8 +52,7 @@ std::uint64_t digest_bytes(std::uint64_t digest, const char* bytes, std::size_t 
   return digest;
 }
 
-// Which tracks may hold the same bytes, before they are compared. Where a
-// read fails, the digest covers what was read.
+// Which tracks may hold the same bytes, before they are compared; of what could be read.
 std::uint64_t content_digest(NativeFile file, std::uint64_t size) {
   std::vector<char> block(kCompareBlock);
   std::uint64_t digest = 3;
@@ -107,25 +105,23 @@ std::optional<std::uint32_t> group_of(const std::uint32_t* value) {
 
 }  // namespace
 
-const std::uint32_t* DigestTable::find(std::uint64_t digest) const {
-  if (digests_.empty()) {
-    return nullptr;
-  }
+std::size_t DigestTable::slot_of(std::uint64_t digest) const {
   const std::size_t mask = digests_.size() - 1;
-  for (std::size_t slot = digest & mask;; slot = (slot + 1) & mask) {
-    if (digests_[slot] == digest) {
-      return &values_[slot];
-    }
-    if (digests_[slot] == 0) {
-      return nullptr;
-    }
+  std::size_t slot = digest & mask;
+  while (digests_[slot] != 0 && digests_[slot] != digest) {
+    slot = (slot + 1) & mask;
   }
+  return slot;
+}
+
+const std::uint32_t* DigestTable::find(std::uint64_t digest) const {
+  const std::size_t slot = digests_.empty() ? 0 : slot_of(digest);
+  return !digests_.empty() && digests_[slot] == digest ? &values_[slot] : nullptr;
 }
 
 std::uint32_t& DigestTable::entry(std::uint64_t digest) {
-  // Up to seven eighths full: dense, yet a search still ends after few slots.
+  // Up to seven eighths full: dense, yet a search ends after few slots; twice the slots as it grows.
   if ((size_ + 1) * 8 > digests_.size() * 7) {
-    // Twice the slots: under half full, the new table does not grow as it is filled.
     DigestTable grown;
     grown.digests_.resize(std::max<std::size_t>(64, digests_.size() * 2));
     grown.values_.resize(grown.digests_.size());
@@ -136,11 +132,7 @@ std::uint32_t& DigestTable::entry(std::uint64_t digest) {
     }
     *this = std::move(grown);
   }
-  const std::size_t mask = digests_.size() - 1;
-  std::size_t slot = digest & mask;
-  while (digests_[slot] != 0 && digests_[slot] != digest) {
-    slot = (slot + 1) & mask;
-  }
+  const std::size_t slot = slot_of(digest);
   if (digests_[slot] == 0) {
     digests_[slot] = digest;
     ++size_;
@@ -155,8 +147,7 @@ ExtractResult TrackNames::publish(StagedTrack& track) {
   const std::string& first = track.file_name;
   const std::string_view stem = std::string_view(first).substr(0, first.size() - kWav.size());
 
-  // Most names are new to the run: they are taken, or replace what another
-  // run or the user left there, at once.
+  // Most names are new to the run: taken, or replacing what someone else left there, at once.
   std::optional<std::uint32_t> group = group_of(written_.find(name_digest(first)));
   if (!group) {
     OrError<FileIdentity> named = track.staged.publish(first, false);
@@ -178,8 +169,8 @@ ExtractResult TrackNames::publish(StagedTrack& track) {
     written_.entry(name_digest(first)) = *group + 1;
   }
 
-  // A name this run has written: the track goes to the first number that it
-  // has not, unless one passed over holds the same bytes.
+  // A name this run has written: the track goes to the first number that it has not, unless one
+  // passed over holds the same bytes.
   const std::uint64_t copy =
       copy_digest(*group, track.size, content_digest(track.staged.native(), track.size));
   const std::uint32_t* const copy_number = copies_.find(copy);
@@ -200,8 +191,7 @@ ExtractResult TrackNames::publish(StagedTrack& track) {
       named = track.staged.publish(name, true);
     }
     if (named.error == 0) {
-      // The cursor alone records the name, which keeps the tables to one
-      // entry a track in a run of one name.
+      // The cursor alone records the name: one entry a track in a run of one name.
       copies_.entry(copy) = number;
       next_number_[*group] = number + 1;
     }
@@ -209,10 +199,9 @@ ExtractResult TrackNames::publish(StagedTrack& track) {
   }
 }
 
-// Ours when the name or the file is one this run wrote, or a number its
-// group has passed. Names are asked as well as files: some drives give a
-// file another inode number for each spelling of its name, and a new one
-// once they have let go of it.
+// Ours when the name or the file is one this run wrote, or a number its group has passed. Names are
+// asked as well as files: some drives give a file another inode number for each spelling of its
+// name, and a new one once they have let go of it.
 TrackNames::Standing TrackNames::standing_at(const std::string& name) const {
   const std::optional<FileIdentity> identity = identity_at(output_.directory.value, name);
   const std::uint32_t* const by_file = identity ? written_.find(file_digest(*identity)) : nullptr;
@@ -222,8 +211,7 @@ TrackNames::Standing TrackNames::standing_at(const std::string& name) const {
           group ? group : group_of(by_name), identity};
 }
 
-// Whether `name` is "N (k).wav" for a k below the cursor of the group of
-// N.wav: every number there holds a track of this run.
+// Whether `name` is "N (k).wav" for a k below the cursor of N.wav's group, all tracks of this run.
 bool TrackNames::passed_number(std::string_view name) const {
   const std::string_view stem = name.substr(0, name.size() - kWav.size());
   const std::size_t open = stem.rfind(" (");
@@ -257,8 +245,8 @@ std::uint32_t TrackNames::new_group(const std::string& name,
   return group;
 }
 
-// Notes the track at `name`, number `number` of `group`, for a later track
-// with the same bytes. Returns its copy digest, or 0 when it cannot be read.
+// Notes the track at `name`, number `number` of `group`, for a later one of the same bytes.
+// Returns its copy digest, or 0 when it cannot be read.
 std::uint64_t TrackNames::add_copy(std::uint32_t group, std::uint32_t number,
                                    const std::string& name) {
   const std::optional<InputFile> file = open_regular_file(output_.directory.value, name);

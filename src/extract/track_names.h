@@ -1,7 +1,6 @@
-// The names a run gives its tracks. A track never replaces another track of
-// the same run: tracks of one name go to N.wav, N (2).wav, N (3).wav, ... in
-// the order they are published, and one whose bytes a name passed over
-// already holds writes nothing. Names are one when the file system says so.
+// The names a run gives its tracks. A track never replaces another of the same run: tracks of one
+// name go to N.wav, N (2).wav, ... in the order they are published, and one whose bytes a name
+// passed over holds writes nothing. Names are one when the file system says so.
 #pragma once
 
 #include <cstddef>
@@ -15,8 +14,7 @@
 
 namespace tolvane {
 
-/// 64-bit digests, each with a small value, in one open-addressed table: a
-/// few bytes for each, however many a run holds.
+/// 64-bit digests, each with a small value, in one open-addressed table: a few bytes each.
 class DigestTable {
  public:
   /// The value of `digest`, or null when it is not in the table.
@@ -25,7 +23,8 @@ class DigestTable {
   std::uint32_t& entry(std::uint64_t digest);
 
  private:
-  std::vector<std::uint64_t> digests_;  // 0 marks a free slot
+  std::size_t slot_of(std::uint64_t digest) const;  // its slot, or the free one it would take
+  std::vector<std::uint64_t> digests_;              // 0 marks a free slot
   std::vector<std::uint32_t> values_;
   std::size_t size_ = 0;
 };
@@ -35,10 +34,9 @@ class TrackNames {
  public:
   explicit TrackNames(const OutputDir& output) : output_(output) {}
 
-  /// Gives an extracted track the first of N.wav, N (2).wav, ... that this
-  /// run has not written, replacing whatever else stands there, or nothing
-  /// when a name passed over holds a track of this run with the same bytes.
-  /// The track's file may stay open after, for the caller to close.
+  /// Gives an extracted track the first of N.wav, N (2).wav, ... this run has not written, over
+  /// whatever else stands there, or nothing where one passed over holds the same bytes. The
+  /// track's file may stay open after, for the caller to close.
   ExtractResult publish(StagedTrack& track);
 
  private:
@@ -56,8 +54,8 @@ class TrackNames {
   ExtractResult result(const std::string& name, int error) const;
 
   const OutputDir& output_;
-  // Digests of the names and files this run wrote as their first names: the
-  // group based on one plus one, or 0.
+  // Digests of the names and files this run wrote as first names: the group based on one, + 1, or
+  // 0.
   DigestTable written_;
   // Digests of (group, size, bytes) of the tracks a group holds: their number.
   DigestTable copies_;

@@ -14,8 +14,8 @@
 namespace tolvane {
 namespace {
 
-// Hands `size` units from `data` to `write` until all are taken, or it fails
-// or takes none: then the rest is lost, as nothing can be done about it.
+// Hands `size` units from `data` to `write` until all are taken or it takes none: then the rest is
+// lost, as nothing can be done about it.
 template <typename Unit, typename Write>
 void write_whole(const Unit* data, std::size_t size, Write write) {
   while (size > 0) {
@@ -31,8 +31,8 @@ void write_whole(const Unit* data, std::size_t size, Write write) {
 }  // namespace
 
 std::vector<std::string> command_line_arguments(int argc, char* argv[]) {
-  // argv holds the arguments in the ANSI code page, where a name it cannot
-  // spell arrives as '?'; the wide command line has them as typed.
+  // argv holds the arguments in the ANSI code page, where a name it cannot spell arrives as '?';
+  // the wide command line has them as typed.
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) {
@@ -55,8 +55,7 @@ void print(std::string_view text) {
     }
     bytes += c;
   }
-  // Asked every time rather than kept: the C runtime's standard output can
-  // be pointed elsewhere (the tests catch it that way).
+  // Asked every time: the C runtime's standard output can be pointed elsewhere (as tests do).
   const auto out = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
   DWORD mode = 0;
   if (GetConsoleMode(out, &mode) == 0) {
@@ -74,17 +73,16 @@ void print(std::string_view text) {
 }
 
 void keep_console_open() {
-  // Any other process on the console, such as the shell that started the
-  // tool, keeps it open; so does a terminal. Only a console of the tool's own
-  // closes with it: started from Explorer, a shortcut or a dropped folder.
+  // Any other process on the console, such as the shell that started the tool, keeps it open; so
+  // does a terminal. Only a console of the tool's own closes with it: started from Explorer, a
+  // shortcut or a dropped folder.
   DWORD processes[2];
   if (GetConsoleProcessList(processes, 2) != 1) {
     return;
   }
-  // Nobody would read the line, or could answer it, where input or output
-  // go elsewhere or the console has no window that a user sees: a hidden
-  // console, a pseudo console (ssh, Wine in a Unix terminal), or a service's
-  // or scheduled task's desktop.
+  // Nobody would read the line, or could answer it, where input or output go elsewhere or the
+  // console has no window that a user sees: a hidden console, a pseudo console (ssh, Wine in a Unix
+  // terminal), or a service's or scheduled task's desktop.
   const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   const auto out = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
   DWORD mode = 0;

@@ -1,6 +1,5 @@
-// The directory listing, one source file per platform, and the opens that
-// the walk makes in place. It only translates the system's listing; every
-// rule of the walk lives in the scan.
+// The directory listing, one source file per platform, and the opens that the walk makes in place.
+// It only translates the system's listing; every rule of the walk lives in the scan.
 #pragma once
 
 #include <cstdint>
@@ -23,9 +22,7 @@ enum class EntryKind {
 struct DirEntry {
   std::string name;  // without any path
   EntryKind kind;
-  // Where the entry's data is likely to lie on its disk, to sort by: the
-  // inode number, or the file ID. Files written one after another mostly
-  // have rising numbers; on some file systems the number tells nothing.
+  // Where its data likely lies on its disk, to sort by: the inode number, or the file ID.
   std::uint64_t disk_order = 0;
 };
 
@@ -38,8 +35,7 @@ struct ListingCloser {
   void operator()(ListingState* state) const;
 };
 
-/// One directory's entries, read a few at a time, and the directory, to open
-/// them in. The listing closes with it.
+/// One directory's entries, read a few at a time, and the directory, to open them in.
 struct Listing {
   std::unique_ptr<ListingState, ListingCloser> state;
   Directory directory;
@@ -52,18 +48,17 @@ OrError<Listing> open_listing(const std::string& path);
 /// Lists the subdirectory `name` of the directory `parent` lists.
 OrError<Listing> open_listing(const Listing& parent, const std::string& name);
 
-/// Opens the subdirectory `name` of `parent` as open_listing does, where
-/// that needs nothing but memory; else, at once, an error.
+/// Opens the subdirectory `name` of `parent` as open_listing does, where that needs nothing but
+/// memory; else, at once, an error.
 OrError<Listing> open_listing_now(const Listing& parent, const std::string& name);
 
-/// Opens the entry `name` of `listing` as open_regular_file does, where that
-/// needs nothing but memory: a local drive, the name looked up before. Else,
-/// at once, an error, with the file where only its data is not in memory.
+/// Opens the entry `name` of `listing` as open_regular_file does, where that needs nothing but
+/// memory (a local drive, the name looked up before); else, at once, an error, with the file where
+/// only its data is not in memory.
 OrError<std::optional<InputFile>> open_file_now(const Listing& listing, const std::string& name);
 
-/// The next entries in the system's order, as many as one read of the
-/// listing delivers; none once the listing has ended, with the error it
-/// ended with, 0 when it ended normally.
+/// The next entries in the system's order, as one read delivers them; none once the listing has
+/// ended, with the error it ended with (0: normally).
 OrError<std::vector<DirEntry>> next_entries(const Listing& listing);
 
 }  // namespace tolvane

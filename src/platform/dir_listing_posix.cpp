@@ -17,9 +17,8 @@
 
 namespace tolvane {
 
-// Besides the directory, which a listing is read straight from: whether it
-// is on a drive whose opens ask no server or daemon, but only memory once a
-// name has been looked up.
+// Besides the directory, which a listing is read straight from: whether it is on a drive whose
+// opens ask no server or daemon, but only memory once a name has been looked up.
 struct ListingState {
   bool local;
 };
@@ -35,8 +34,8 @@ EntryKind kind_of(int dir_fd, const dirent64& entry) {
   if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) {
     return kind_of_mode(DTTOIF(entry.d_type));
   }
-  // A link, or a file system that does not fill in d_type: ask for the kind of
-  // what the name leads to. A dangling link counts as a file; opening it fails.
+  // A link, or a file system that does not fill in d_type: ask for the kind of what the name leads
+  // to. A dangling link counts as a file; opening it fails.
   struct stat info {};
   return ::fstatat(dir_fd, entry.d_name, &info, 0) != 0 ? EntryKind::kFile
                                                         : kind_of_mode(info.st_mode);
@@ -59,8 +58,8 @@ OrError<Listing> listing_of(OrError<Directory> opened) {
           0};
 }
 
-// Opens `name` in `listing`'s directory with `flags` where its drive is
-// local and the name is in memory (RESOLVE_CACHED); else -1.
+// Opens `name` in `listing`'s directory with `flags` where its drive is local and the name is in
+// memory (RESOLVE_CACHED); else -1.
 int open_in_memory(const Listing& listing, const std::string& name, int flags) {
   struct open_how how {};
   how.flags = static_cast<std::uint64_t>(flags);
@@ -82,10 +81,7 @@ OrError<Listing> open_listing(const Listing& parent, const std::string& name) {
 
 OrError<Listing> open_listing_now(const Listing& parent, const std::string& name) {
   const int fd = open_in_memory(parent, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) {
-    return {{}, EAGAIN};
-  }
-  return listing_of({std::make_shared<const PlatformDirectory>(fd), 0});
+  return fd < 0 ? OrError<Listing>{{}, EAGAIN} : listing_of(directory_of(fd));
 }
 
 OrError<std::optional<InputFile>> open_file_now(const Listing& listing, const std::string& name) {
@@ -105,9 +101,8 @@ OrError<std::optional<InputFile>> open_file_now(const Listing& listing, const st
 }
 
 OrError<std::vector<DirEntry>> next_entries(const Listing& listing) {
-  // Read straight from the directory rather than through a stream of the C
-  // library, whose buffer is many times this and would stay with the
-  // directory while its files wait to be read.
+  // Read straight from the directory rather than through a stream of the C library, whose buffer is
+  // many times this and would stay with the directory while its files wait to be read.
   alignas(dirent64) std::array<char, 4096> records;
   const int fd = listing.directory->fd;
   const ssize_t got = ::getdents64(fd, records.data(), records.size());

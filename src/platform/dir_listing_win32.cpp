@@ -21,9 +21,9 @@ OrError<Listing> listing_of(OrError<Directory> opened) {
   if (opened.error != 0) {
     return {{}, opened.error};
   }
-  // FILE_FLAG_BACKUP_SEMANTICS is what lets CreateFile open a directory. A
-  // drive's root, "\\?\C:", needs its separator back: without it, it is the
-  // volume. Links and junctions are followed, to the directory they lead to.
+  // FILE_FLAG_BACKUP_SEMANTICS is what lets CreateFile open a directory. A drive's root, "\\?\C:",
+  // needs its separator back: without it, it is the volume. Links and junctions are followed, to
+  // the directory they lead to.
   const std::wstring& path = opened.value->path;
   const HANDLE directory =
       CreateFileW((path.back() == L':' ? path + L"\\" : path).c_str(), FILE_LIST_DIRECTORY,
@@ -59,8 +59,7 @@ OrError<Listing> open_listing(const Listing& parent, const std::string& name) {
        0});
 }
 
-// Every open passes the file-system filter drivers, an antivirus among them,
-// which may take their time: none is made in place.
+// Every open passes the file-system filter drivers, an antivirus among them: none in place.
 OrError<Listing> open_listing_now(const Listing& /*parent*/, const std::string& /*name*/) {
   return {{}, ERROR_IO_PENDING};
 }
@@ -72,8 +71,7 @@ OrError<std::optional<InputFile>> open_file_now(const Listing& /*listing*/,
 
 OrError<std::vector<DirEntry>> next_entries(const Listing& listing) {
   ListingState& state = *listing.state;
-  // FILE_ID_BOTH_DIR_INFO records, each giving the offset of the next,
-  // aligned as the system requires.
+  // FILE_ID_BOTH_DIR_INFO records, each with the offset of the next, aligned as the system asks.
   alignas(LONGLONG) std::array<unsigned char, 4096> records;
   if (GetFileInformationByHandleEx(state.directory, FileIdBothDirectoryInfo, records.data(),
                                    static_cast<DWORD>(records.size())) == 0) {
@@ -88,8 +86,7 @@ OrError<std::vector<DirEntry>> next_entries(const Listing& listing) {
   for (std::size_t next = 0;;) {
     const auto* record = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(&records[next]);
     const bool is_directory = (record->FileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    // The file ID is the file's place in the volume's table of files, which
-    // files written one after another fill in order, as they fill the disk.
+    // The file ID is the file's place in the volume's table of files, filled in order as the disk.
     entries.push_back(
         {to_utf8(std::wstring_view(record->FileName, record->FileNameLength / sizeof(wchar_t))),
          is_directory ? EntryKind::kDirectory : EntryKind::kFile,

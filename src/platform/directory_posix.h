@@ -12,12 +12,10 @@ namespace tolvane {
 /// How tracks are staged in an output directory (file_io_posix.cpp).
 struct Staging;
 
-/// One open directory: its entries are opened relative to its descriptor
-/// (openat), and its listing is read from it, so a level of a walk holds
-/// one descriptor, and a file waiting to be read holds its directory's.
+/// One open directory: its entries are opened relative to its descriptor, and its listing read
+/// from it, so a level of a walk holds one descriptor.
 struct PlatformDirectory {
-  explicit PlatformDirectory(int descriptor, std::unique_ptr<Staging> staging_area);
-  explicit PlatformDirectory(int descriptor);
+  PlatformDirectory(int descriptor, bool output);
   ~PlatformDirectory();
   PlatformDirectory(const PlatformDirectory&) = delete;
   PlatformDirectory& operator=(const PlatformDirectory&) = delete;
@@ -26,11 +24,14 @@ struct PlatformDirectory {
   std::unique_ptr<Staging> staging;  // only for the output directory
 };
 
+/// The directory open as `fd`, readied to stage tracks in where it is the `output` one; the error
+/// in errno where `fd` is -1.
+OrError<Directory> directory_of(int fd, bool output = false);
+
 /// Opens the subdirectory `name` of `parent`; a link to a directory is followed.
 OrError<Directory> open_directory(const Directory& parent, const std::string& name);
 
-/// The regular file open as `fd`, with its size and modification time now;
-/// nothing when it is not one or the system would not say.
+/// The regular file open as `fd`, with its size and modification time now; else nothing.
 std::optional<InputFile> described(int fd);
 
 }  // namespace tolvane

@@ -10,9 +10,9 @@
 
 namespace tolvane {
 
-/// The directory's extended-length path, without a trailing separator. The
-/// system is handed this path and names joined to it exactly as listed, so
-/// it parses none of them again and no length limit applies.
+/// The directory's extended-length path, without a trailing separator. The system is handed this
+/// path and names joined to it exactly as listed, so it parses none of them again and no length
+/// limit applies.
 struct PlatformDirectory {
   std::wstring path;
 
@@ -20,8 +20,8 @@ struct PlatformDirectory {
   std::wstring entry(const std::string& name) const { return path + L"\\" + to_wide(name); }
 };
 
-/// Marks the open `file` to be deleted when its last handle closes, or with
-/// `remove` false clears the mark. Returns 0 or the error.
+/// Marks the open `file` to be deleted when its last handle closes, or with `remove` false clears
+/// the mark. Returns 0 or the error.
 int set_delete_on_close(HANDLE file, bool remove);
 
 }  // namespace tolvane

@@ -1,6 +1,6 @@
-// Files and directories, one source file per platform. Only the directories
-// the user names are opened by path; all else by its name as listed, in its
-// open directory. Error codes are the system's; 0 means none.
+// Files and directories, one source file per platform. Only the directories the user names are
+// opened by path; all else by its name as listed, in its open directory. Error codes are the
+// system's; 0 means none.
 #pragma once
 
 #include <cstddef>
@@ -25,33 +25,28 @@ struct OrError {
 /// What a platform keeps of an open directory.
 struct PlatformDirectory;
 
-/// An open directory, to open its entries in. It closes with its last copy,
-/// so a file still being extracted keeps its directory open.
+/// An open directory, to open its entries in. It closes with its last copy.
 using Directory = std::shared_ptr<const PlatformDirectory>;
 
 /// Opens the directory at `path`, as the user named it.
 OrError<Directory> open_directory(const std::string& path);
 
-/// Opens the output directory at `path`, as the user named it, to stage
-/// tracks in: what it stages there goes with its last copy.
+/// Opens the output directory at `path` to stage tracks in; what it stages goes with its last copy.
 OrError<Directory> open_output_directory(const std::string& path);
 
-/// Readies the process for many threads, before any starts: one heap for
-/// them all, and room for `wanted` open files at once, as far as the system
-/// lets it. Returns how many files there is room for, 0 where it would not say.
+/// Readies the process for threads, before any starts: one heap for all, stop signals taken by one,
+/// and room for `wanted` open files as far as the system lets; returns that room, or 0.
 std::size_t prepare_for_threads(std::size_t wanted);
 
-/// What makes a file the same file under another name, or the same
-/// directory reached through a link: device and inode, or volume serial
-/// number and file index.
+/// What makes a file the same under another name: device and inode, or volume serial and file
+/// index.
 using FileIdentity = std::pair<std::uint64_t, std::uint64_t>;
 
-/// What stands at `name` in `directory`: a link itself, not what it leads
-/// to; nothing when nothing does or the system would not say.
+/// What stands at `name` in `directory`, a link itself; nothing when nothing does or it is not
+/// told.
 std::optional<FileIdentity> identity_at(const Directory& directory, const std::string& name);
 
-/// The error StagedFile::publish gives when it may not replace what stands
-/// at the name.
+/// The error StagedFile::publish gives when it may not replace what stands at the name.
 extern const int kNameTaken;
 
 /// An open file: a descriptor on POSIX, a HANDLE on Windows.
@@ -63,17 +58,15 @@ struct InputFile {
   std::int64_t modified;  // the modification time then, in the system's own units
 };
 
-/// Opens the regular file `name` in `directory` for reading, leaving others
-/// free to use it. A FIFO, socket or device is refused without waiting on it.
+/// Opens the regular file `name` in `directory` for reading, leaving others free to use it. A FIFO,
+/// socket or device is refused without waiting on it.
 std::optional<InputFile> open_regular_file(const Directory& directory, const std::string& name);
 
-/// Has the system start reading `input`, all of it up to a bound that only
-/// long tracks pass, as one stream in long requests. Returns once the
-/// requests are made, not read; only a hint.
+/// Has the system start reading `input`, up to a bound only long tracks pass, as one stream.
+/// Returns once the requests are made; only a hint.
 void read_ahead(const InputFile& input);
 
-/// True when the size or modification time of `input` differ from those at
-/// its open, or can no longer be told.
+/// Whether the size or modification time of `input` differ from those at its open, or are not told.
 bool changed_since_open(const InputFile& input);
 
 /// Bytes moved, and the error that stopped it early (0: none).
@@ -82,8 +75,7 @@ struct IoResult {
   int error;
 };
 
-/// Reads up to `size` bytes from `offset`; fewer only at the end of the file
-/// or on an error.
+/// Reads up to `size` bytes from `offset`; fewer only at the end of the file or on an error.
 IoResult read_at(NativeFile file, std::uint64_t offset, char* buffer, std::size_t size);
 
 /// Writes all `size` bytes at the end of `file`; returns 0 or the error.
@@ -95,12 +87,11 @@ int close_file(NativeFile file);
 /// The system's text for `error`, for console lines.
 std::string error_text(int error);
 
-/// A file that takes its name only once it is whole: until then it has none,
-/// or a temporary one, and a run that is stopped leaves nothing behind.
+/// A file that takes its name only once it is whole: until then it has none, or a temporary one,
+/// and a run that is stopped leaves nothing behind.
 class StagedFile {
  public:
-  /// Stages a new, empty file for `size` bytes, a hint that only drives
-  /// where it costs nothing are given, in `output` (open_output_directory).
+  /// Stages a new, empty file in `output` (open_output_directory) for `size` bytes, a hint.
   static OrError<StagedFile> create(const Directory& output, std::uint64_t size);
 
   StagedFile() = default;
@@ -110,35 +101,23 @@ class StagedFile {
         temp_dir_(other.temp_dir_),
         temp_name_(std::exchange(other.temp_name_, {})),
         identity_(other.identity_) {}
-  /// Discards what this held.
-  StagedFile& operator=(StagedFile other) noexcept {
-    std::swap(file_, other.file_);
-    std::swap(directory_, other.directory_);
-    std::swap(temp_dir_, other.temp_dir_);
-    std::swap(temp_name_, other.temp_name_);
-    std::swap(identity_, other.identity_);
-    return *this;
-  }
+  StagedFile& operator=(StagedFile&&) = delete;
   ~StagedFile() { discard(); }
 
-  /// The open file, to write to and read back; once closed before its name,
-  /// opened again for reading (where that fails, reads of it fail).
+  /// The open file, to write and read back; once closed before its name, opened again to read.
   NativeFile native();
 
-  /// Whether the file is closed before it is named: where it has a temporary
-  /// name that it is named from without a handle.
+  /// Whether the file is closed before it is named, by a temporary name and without a handle.
   bool closes_before_naming() const;
 
-  /// Closes the file: before its name where closes_before_naming(), else one
-  /// that publish left open. Either may wait for a scan or a write-back.
-  /// Returns 0 or the error; a file without its name is then discarded.
+  /// Closes the file, before its name or after publish left it open; may wait for a scan or a
+  /// write-back. Returns 0 or the error, and then discards a file without its name.
   int close();
 
-  /// Gives the file the name `name` in its directory; with `replace`, over a
-  /// file or link there (the link, never its target). Returns the file's
-  /// identity under its name, or the error: kNameTaken leaves the file staged,
-  /// any other discards it; `name` stays as it was. A file its platform
-  /// names by its handle stays open, to close().
+  /// Gives the file the name `name` in its directory; with `replace`, over a file or link there
+  /// (the link, never its target). Returns the file's identity under its name, or the error:
+  /// kNameTaken leaves the file staged, any other discards it; `name` stays as it was. A file its
+  /// platform names by its handle stays open, to close().
   OrError<FileIdentity> publish(const std::string& name, bool replace);
 
   bool is_open() const { return file_ != kNoFile; }
@@ -153,7 +132,7 @@ class StagedFile {
         directory_(std::move(directory)),
         temp_dir_(temp_dir),
         temp_name_(std::move(temp_name)) {}
-  /// The file staged as `file`, with its identity, or the error that kept it from being told.
+  /// `file` with its identity, or the error that kept it from being told.
   static OrError<StagedFile> staged(StagedFile file);
 
   NativeFile file_ = kNoFile;

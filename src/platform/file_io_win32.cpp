@@ -29,8 +29,7 @@ int last_error() {
   return static_cast<int>(GetLastError());
 }
 
-// The file open as `file`, with its size and modification time now; nothing
-// when the system would not say.
+// The file open as `file`, with its size and modification time now, where the system says.
 std::optional<InputFile> described(HANDLE file) {
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileInformationByHandle(file, &info) == 0) {
@@ -63,8 +62,7 @@ OrError<Directory> open_output_directory(const std::string& path) {
   return open_directory(path);
 }
 
-// Windows has no soft limit on handles, grows its table as it goes, and
-// keeps one heap.
+// Windows has no soft limit on handles, grows its table as it goes, and keeps one heap.
 std::size_t prepare_for_threads(std::size_t wanted) {
   return wanted;
 }
@@ -104,8 +102,7 @@ std::optional<FileIdentity> identity_at(const Directory& directory, const std::s
   return known ? std::optional<FileIdentity>(identity_of(info)) : std::nullopt;
 }
 
-// Windows reads ahead on its own as each file is read, and further for one
-// opened for sequential reading.
+// Windows reads ahead as each file is read, and further for one opened for sequential reading.
 void read_ahead(const InputFile& /*input*/) {}
 
 bool changed_since_open(const InputFile& input) {
@@ -180,35 +177,25 @@ int rename_open_file(HANDLE file, const std::wstring& target, bool replace) {
 
 }  // namespace
 
-// Windows has no file without a name: the output gets a temporary one, and is
-// marked for deletion until it is published, so that a process that dies
-// mid-copy leaves nothing.
+// No file without a name: a temporary one, marked for deletion until it is published, so that a
+// process that dies mid-copy leaves nothing.
 OrError<StagedFile> StagedFile::create(const Directory& output, std::uint64_t size) {
-  int error = ERROR_FILE_EXISTS;
-  for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
-    std::string name = temp_name(".tmp");
-    // CREATE_NEW fails on anything at the path, a link included.
-    const HANDLE created =
-        CreateFileW(output->entry(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll,
-                    nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (created != INVALID_HANDLE_VALUE) {
-      StagedFile file(as_native(created), output, -1, std::move(name));
-      error = set_delete_on_close(created, true);
-      if (error != 0) {
-        return {{}, error};
-      }
-      // Only a hint, for the file's layout.
-      FILE_END_OF_FILE_INFO end{};
-      end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
-      SetFileInformationByHandle(created, FileEndOfFileInfo, &end, sizeof end);
-      return staged(std::move(file));
-    }
-    error = last_error();
-    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
-      break;
-    }
+  std::string name = temp_name(".tmp");
+  // CREATE_NEW fails on anything at the path, a link included.
+  const HANDLE created =
+      CreateFileW(output->entry(name).c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, kShareAll,
+                  nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (created == INVALID_HANDLE_VALUE) {
+    return {{}, last_error()};
   }
-  return {{}, error};
+  StagedFile file(as_native(created), output, -1, std::move(name));
+  if (const int error = set_delete_on_close(created, true); error != 0) {
+    return {{}, error};
+  }
+  FILE_END_OF_FILE_INFO end{};  // only a hint, for the file's layout
+  end.EndOfFile.QuadPart = static_cast<LONGLONG>(size);
+  SetFileInformationByHandle(created, FileEndOfFileInfo, &end, sizeof end);
+  return staged(std::move(file));
 }
 
 OrError<StagedFile> StagedFile::staged(StagedFile file) {
@@ -230,8 +217,7 @@ bool StagedFile::closes_before_naming() const {
   return false;
 }
 
-// After the file is named: CloseHandle is where an antivirus scans a new
-// file. It reports no delayed write errors, which WriteFile already did.
+// After the file is named: where an antivirus scans it. No delayed write errors, as WriteFile had.
 int StagedFile::close() {
   return close_file(std::exchange(file_, kNoFile));
 }

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <set>
 #include <thread>
-#include <utility>
+#include <tuple>
 
 #include <fcntl.h>
 #include <pthread.h>
@@ -18,14 +18,12 @@
 namespace tolvane {
 namespace {
 
-using Names = std::set<std::pair<int, std::string>>;  // directory descriptor, name
-
 struct Made {
   std::shared_mutex gate;
   std::atomic<bool> stopping{false};
-  std::mutex mutex;  // guards the names
-  Names files;
-  Names directories;
+  std::mutex mutex;  // guards `names`
+  // Whether a directory, so that files come first, its directory's descriptor, and its name.
+  std::set<std::tuple<bool, int, std::string>> names;
 };
 
 // Never destroyed: a signal may come while the process exits.
@@ -34,28 +32,29 @@ Made& made() {
   return state;
 }
 
-// Removes what `noted` names, and forgets it; true when nothing is left.
-bool removed(Names& noted, int flags) {
-  for (auto name = noted.begin(); name != noted.end();) {
-    const bool gone = ::unlinkat(name->first, name->second.c_str(), flags) == 0 || errno == ENOENT;
-    name = gone ? noted.erase(name) : std::next(name);
+// Removes what the run made, and forgets it; true when nothing is left.
+bool all_removed(Made& state) {
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  for (auto made = state.names.begin(); made != state.names.end();) {
+    const auto& [directory, dir_fd, name] = *made;
+    const bool gone =
+        ::unlinkat(dir_fd, name.c_str(), directory ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT;
+    made = gone ? state.names.erase(made) : std::next(made);
   }
-  return noted.empty();
+  return state.names.empty();
 }
 
-// In ordinary code, on the thread that waits for `signal_number`: once no
-// file or directory is being made or named, none is from now on, and what
-// was made is removed. A drive that keeps a removed file under a hidden name
-// while it is open (NFS, ntfs-3g) lets go of it once its thread, whose
-// writes now fail, closes it, so removing is tried again for a while.
+// In ordinary code, on the thread that took `signal_number`. Once nothing is being made or named,
+// nothing is from now on, and what was made is removed. A drive that keeps a removed file under a
+// hidden name while it is open (NFS, ntfs-3g) lets go of it once its thread, whose writes now
+// fail, closes it: so removing is tried again for a while.
 [[noreturn]] void stop(int signal_number, const sigset_t& signals) {
-  // A second signal ends the process at once, by its default action.
   for (int other = 1; other < NSIG; ++other) {
     if (sigismember(&signals, other) == 1) {
       (void)std::signal(other, SIG_DFL);
     }
   }
-  ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);
+  ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);  // a second signal ends the process at once
   Made& state = made();
   {
     const std::unique_lock<std::shared_mutex> gate(state.gate);
@@ -64,16 +63,7 @@ bool removed(Names& noted, int flags) {
   // No line of a track that fails from now on is shown.
   ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), STDOUT_FILENO);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  for (;;) {
-    bool all_gone = false;
-    {
-      const std::lock_guard<std::mutex> lock(state.mutex);
-      const bool files_gone = removed(state.files, 0);
-      all_gone = removed(state.directories, AT_REMOVEDIR) && files_gone;
-    }
-    if (all_gone || std::chrono::steady_clock::now() > deadline) {
-      break;
-    }
+  while (!all_removed(state) && std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   // The shell sees a process stopped by the signal: status 128 + its number.
@@ -113,16 +103,14 @@ bool stopping() {
 }
 
 void remember_temp_file(int dir_fd, const std::string& name, bool directory) {
-  Made& state = made();
-  const std::lock_guard<std::mutex> lock(state.mutex);
-  (directory ? state.directories : state.files).emplace(dir_fd, name);
+  const std::lock_guard<std::mutex> lock(made().mutex);
+  made().names.emplace(directory, dir_fd, name);
 }
 
 void forget_temp_file(int dir_fd, const std::string& name) {
-  Made& state = made();
-  const std::lock_guard<std::mutex> lock(state.mutex);
-  state.files.erase({dir_fd, name});
-  state.directories.erase({dir_fd, name});
+  const std::lock_guard<std::mutex> lock(made().mutex);
+  made().names.erase({false, dir_fd, name});
+  made().names.erase({true, dir_fd, name});
 }
 
 }  // namespace tolvane

@@ -1,5 +1,4 @@
-// Temporary names for what a run stages in the output directory, shared by
-// the platform files.
+// Temporary names for what a run stages in the output directory, shared by the platform files.
 #pragma once
 
 #include <cstdint>
@@ -9,11 +8,8 @@
 
 namespace tolvane {
 
-/// How many names a stage tries before it gives up.
-inline constexpr int kTempAttempts = 100;
-
-/// A temporary name that no one can guess ahead, as mkdtemp makes: it
-/// begins with a dot, so a walk skips it, and ends in `suffix`, not .wav.
+/// A temporary name that no one can guess ahead, so that one taken already was planted and is not
+/// used: it begins with a dot, so a walk skips it, and ends in `suffix`, not .wav.
 inline std::string temp_name(const char* suffix) {
   std::random_device random;
   const std::uint64_t bits = (std::uint64_t{random()} << 32) ^ random();

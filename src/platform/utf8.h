@@ -12,9 +12,9 @@ struct Utf8Char {
   char32_t code;       // the character, once all `length` bytes are there
 };
 
-/// Decodes the character at the start of the non-empty `text`. Overlong
-/// forms, surrogates and anything past U+10FFFF are not UTF-8. A sequence
-/// cut short by the end of `text` has its full length where its bytes so far are valid.
+/// Decodes the character at the start of the non-empty `text`. Overlong forms, surrogates and
+/// anything past U+10FFFF are not UTF-8. A sequence cut short by the end of `text` has its full
+/// length where its bytes so far are valid.
 Utf8Char decode_utf8(std::string_view text);
 
 }  // namespace tolvane

@@ -9,8 +9,8 @@ bool starts_with(std::wstring_view text, std::wstring_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// `full_path`, absolute as GetFullPathNameW gives it, in its extended-length
-// form; a device path (\\.\...) stays as it is.
+// `full_path`, absolute as GetFullPathNameW gives it, in its extended-length form; a device path
+// (\\.\...) stays as it is.
 std::wstring extended_length_path(std::wstring_view full_path) {
   if (starts_with(full_path, L"\\\\?\\") || starts_with(full_path, L"\\\\.\\")) {
     return std::wstring(full_path);
@@ -56,8 +56,8 @@ std::optional<std::wstring> resolve_directory(const std::string& path) {
   if (starts_with(wide, L"\\\\?\\")) {
     resolved = std::move(wide);
   } else {
-    // GetFullPathNameW folds "." and ".." and doubled separators, which the
-    // extended form would take literally.
+    // GetFullPathNameW folds "." and ".." and doubled separators, which the extended form would
+    // take literally.
     const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (needed == 0) {
       return std::nullopt;
@@ -70,8 +70,8 @@ std::optional<std::wstring> resolve_directory(const std::string& path) {
     full.resize(length);
     resolved = extended_length_path(full);
   }
-  // Every name is joined on with a separator of its own. A drive's root
-  // becomes "\\?\C:", which the joined paths complete again.
+  // Every name is joined on with a separator of its own. A drive's root becomes "\\?\C:", which the
+  // joined paths complete again.
   while (resolved.size() > 4 && resolved.back() == L'\\') {
     resolved.pop_back();
   }

@@ -1,5 +1,5 @@
-// Text and paths at the edge of the Windows layer: UTF-8 inside, UTF-16 in
-// every wide (W) call. Only the Windows platform files use them.
+// Text and paths at the edge of the Windows layer: UTF-8 inside, UTF-16 in every wide (W) call.
+// Only the Windows platform files use them.
 #pragma once
 
 #include <optional>
@@ -14,10 +14,9 @@ std::wstring to_wide(std::string_view utf8);
 /// UTF-16 to UTF-8. A lone surrogate becomes U+FFFD.
 std::string to_utf8(std::wstring_view wide);
 
-/// The directory the user named as `path`, resolved once against the current
-/// directory into its extended-length form (\\?\C:\..., \\?\UNC\...) without
-/// a trailing separator; a path in that form already is kept. Nothing, with
-/// GetLastError set, when it cannot be resolved.
+/// The directory the user named as `path`, resolved once against the current directory into its
+/// extended-length form (\\?\C:\..., \\?\UNC\...) without a trailing separator; a path in that form
+/// already is kept. Nothing, with GetLastError set, when it cannot be resolved.
 std::optional<std::wstring> resolve_directory(const std::string& path);
 
 }  // namespace tolvane

@@ -15,8 +15,7 @@ std::string path_of(const Folder& folder) {
   return folder.parent ? path_of(*folder.parent) + kPathSeparator + folder.name : folder.name;
 }
 
-// The line of `job` in `folder_path`; `result` is empty for a directory
-// that could not be listed.
+// The line of `job` in `folder_path`; `result` is empty for a directory that could not be listed.
 std::string console_line(const std::string& folder_path, const Job& job,
                          const std::optional<ExtractResult>& result) {
   const std::string path = quoted_path(folder_path + kPathSeparator + job.name);
@@ -35,8 +34,8 @@ std::string console_line(const std::string& folder_path, const Job& job,
   return {};
 }
 
-// The job in `places` next up from `last`, or the lowest once past the
-// highest, as a disk's own elevator takes its requests; it becomes `last`.
+// The job in `places` next up from `last`, or the lowest once past the highest, as a disk's own
+// elevator takes its requests; it becomes `last`.
 std::uint64_t take_next(const std::set<std::pair<std::uint64_t, std::uint64_t>>& places,
                         std::pair<std::uint64_t, std::uint64_t>& last) {
   auto next = places.lower_bound(last);
@@ -72,54 +71,41 @@ OrderedPool::~OrderedPool() {
 // Every move of a job from one stage to the next, with what follows from it.
 void OrderedPool::advance(std::uint64_t job, Stage to) {
   Slot& moved = slot(job);
-  const Stage from = moved.stage;
+  const Stage from = std::exchange(moved.stage, to);
   assert(to == Stage::kFree ? from == Stage::kDone || from == Stage::kClosing
                             : to > from || (from == Stage::kDone && to == Stage::kClosing));
   const Place place{moved.job.disk_order, job};
   const std::uint64_t size = moved.input ? moved.input->size : 0;
-  moved.stage = to;
   finished_ += from == Stage::kDone ? 1 : 0;
+  if (from == Stage::kDone && closes_first_ && may_extract()) {
+    extract_ready_.notify_one();
+  }
+  // Read ahead, or opened in memory, and not yet extracted.
+  ahead_bytes_ +=
+      (to == Stage::kReadingAhead || (to == Stage::kReady && from == Stage::kFree)) ? size : 0;
   ahead_bytes_ -= from == Stage::kExtracting ? size : 0;
-  switch (to) {
-    case Stage::kToOpen:
-    case Stage::kToRead:
-      (to == Stage::kToOpen ? to_open_ : to_read_).insert(place);
-      break;
-    case Stage::kOpening:
-      to_open_.erase(place);
-      break;
-    case Stage::kReadingAhead:
-      to_read_.erase(place);
-      ahead_bytes_ += size;
-      ++reading_ahead_;
-      break;
-    case Stage::kReady:
-      reading_ahead_ -= from == Stage::kReadingAhead ? 1 : 0;
-      ahead_bytes_ += from == Stage::kFree ? size : 0;  // opened in memory
-      if (job == next_extracted_) {
-        extract_ready_.notify_one();
-      }
-      break;
-    case Stage::kExtracting:
-      ++next_extracted_;
-      break;
-    case Stage::kClosing:
-      to_close_.push_back(job);
-      io_ready_.notify_one();
-      break;
-    case Stage::kDone:
-      break;
-    case Stage::kFree: {
-      moved = Slot{};  // lets go of its directory and output
-      const bool was_full = !half_free();
-      while (freed_ < finished_ && slot(freed_).stage == Stage::kFree) {
-        ++freed_;
-      }
-      // The walk waits for the window to be half free, or for the last job.
-      if (freed_ == submitted_ || (was_full && half_free())) {
-        walk_waits_.notify_all();
-      }
-      break;
+  reading_ahead_ = to == Stage::kReadingAhead || (reading_ahead_ && from != Stage::kReadingAhead);
+  if (to == Stage::kToOpen || to == Stage::kToRead) {
+    (to == Stage::kToOpen ? to_open_ : to_read_).insert(place);
+  } else if (to == Stage::kOpening || to == Stage::kReadingAhead) {
+    (to == Stage::kOpening ? to_open_ : to_read_).erase(place);
+  } else if (to == Stage::kReady && job == next_extracted_) {
+    extract_ready_.notify_one();
+  } else if (to == Stage::kExtracting) {
+    ++next_extracted_;
+  } else if (to == Stage::kClosing) {
+    closes_first_ = closes_first_ || from == Stage::kExtracting;
+    to_close_.push_back(job);
+    io_ready_.notify_one();
+  } else if (to == Stage::kFree) {
+    moved = Slot{};  // lets go of its directory and output
+    const bool was_full = !half_free();
+    while (freed_ < finished_ && slot(freed_).stage == Stage::kFree) {
+      ++freed_;
+    }
+    // The walk waits for the window to be half free, or for the last job.
+    if (freed_ == submitted_ || (was_full && half_free())) {
+      walk_waits_.notify_all();
     }
   }
   if ((to == Stage::kToRead || from == Stage::kExtracting) && may_read_ahead()) {
@@ -131,8 +117,7 @@ void OrderedPool::advance(std::uint64_t job, Stage to) {
 void OrderedPool::submit(Job job) {
   Slot handed{Stage::kReady, std::move(job)};
   if (handed.job.kind == Job::kTrack) {
-    // Opened here where that needs nothing but memory, and then read ahead
-    // only where its data is not in memory; else by the I/O threads.
+    // Opened here where that needs only memory, and read ahead where its data is not in memory.
     OrError<std::optional<InputFile>> now =
         open_file_now(handed.job.folder->listing.value, handed.job.name);
     handed.input = now.value;
@@ -147,15 +132,13 @@ void OrderedPool::submit(Job job) {
 
 void OrderedPool::hand_over(std::unique_lock<std::mutex>& lock) {
   if (submitted_ - freed_ + handed_.size() > ring_.size()) {
-    // Until half of them are free rather than enough for one batch, so that
-    // the walk and the threads do not wake each other for every batch.
+    // Until half are free, so that the walk and the threads do not wake each other every batch.
     walk_waits_.wait(lock, [this] { return half_free(); });
   }
   for (Slot& handed : handed_) {
-    const std::uint64_t added = submitted_++;
     const Stage to = std::exchange(handed.stage, Stage::kFree);
-    slot(added) = std::move(handed);
-    advance(added, to);
+    slot(submitted_) = std::move(handed);
+    advance(submitted_++, to);
   }
   handed_.clear();
   if (!to_open_.empty()) {
@@ -163,16 +146,20 @@ void OrderedPool::hand_over(std::unique_lock<std::mutex>& lock) {
   }
 }
 
-void OrderedPool::list_ahead(std::shared_ptr<Folder> folder) {
-  const std::lock_guard<std::mutex> lock(mutex_);
-  listings_.push_back(std::move(folder));
-  io_ready_.notify_one();
+void OrderedPool::list_ahead(const std::shared_ptr<Folder>& folder) {
+  // Read here as the walk comes to it where opening it needs nothing but memory.
+  folder->listing = open_listing_now(folder->parent->listing.value, folder->name);
+  folder->read = folder->listing.error == 0;
+  if (!folder->read) {
+    const std::lock_guard<std::mutex> lock(mutex_);
+    listings_.push_back(folder);
+    io_ready_.notify_one();
+  }
 }
 
 void OrderedPool::wait_for(const Folder& folder) {
   std::unique_lock<std::mutex> lock(mutex_);
-  // One that no I/O thread has begun, the walk reads itself rather than wait
-  // for a thread to wake: so a chain of directories costs no wake-ups.
+  // One no I/O thread has begun, the walk reads itself: a chain of directories costs no wake-ups.
   const auto asked = std::find_if(listings_.begin(), listings_.end(),
                                   [&folder](const auto& ahead) { return ahead.get() == &folder; });
   if (asked != listings_.end()) {
@@ -241,9 +228,8 @@ void OrderedPool::open_batch(std::unique_lock<std::mutex>& lock) {
   }
 }
 
-// One thread at a time, so that the system is asked for the files in this
-// order, each file's requests in one stream. Each may be extracted once its
-// requests are made. Past the bound, only the file extraction waits for.
+// One thread at a time, so that the system is asked for the files in this order, each file's
+// requests in one stream. Past the bound, only the file extraction waits for.
 void OrderedPool::read_ahead_files(std::unique_lock<std::mutex>& lock) {
   while (to_read_ahead()) {
     const std::uint64_t job =
@@ -257,8 +243,7 @@ void OrderedPool::read_ahead_files(std::unique_lock<std::mutex>& lock) {
   }
 }
 
-// A close before naming that fails makes the track a write failure; one
-// after it reports nothing that the writes did not.
+// A close before naming that fails fails the track; one after it tells nothing the writes did not.
 void OrderedPool::close_output(std::unique_lock<std::mutex>& lock) {
   const std::uint64_t job = to_close_.front();
   to_close_.pop_front();
@@ -267,8 +252,7 @@ void OrderedPool::close_output(std::unique_lock<std::mutex>& lock) {
   lock.unlock();
   const int error = track.staged.close();
   if (error != 0 && !named) {
-    track.result = {ExtractOutcome::kWriteFailed, std::move(track.result.output_path),
-                    error_text(error)};
+    track.result = {ExtractOutcome::kWriteFailed, track.result.output_path, error_text(error)};
   }
   lock.lock();
   advance(job, named ? Stage::kFree : Stage::kDone);
@@ -278,13 +262,13 @@ void OrderedPool::close_output(std::unique_lock<std::mutex>& lock) {
 void OrderedPool::extract_work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
-    extract_ready_.wait(lock, [this] { return stopping_ || next_ready(); });
-    if (!next_ready()) {
+    extract_ready_.wait(lock, [this] { return stopping_ || may_extract(); });
+    if (!may_extract()) {
       return;  // stopping: every job is done
     }
     const std::uint64_t job = next_extracted_;
     advance(job, Stage::kExtracting);
-    if (next_ready()) {
+    if (may_extract()) {
       extract_ready_.notify_one();  // for another thread
     }
     Slot& taken = slot(job);
@@ -295,39 +279,32 @@ void OrderedPool::extract_work() {
     lock.lock();
     const bool to_close = taken.track && taken.track->staged.closes_before_naming();
     advance(job, to_close ? Stage::kClosing : Stage::kDone);
-    // A batch at a time while there is more to extract: fewer, longer writes
-    // to the console, and the names of a batch given one after another.
-    if (!next_ready() || job + 1 - finished_ >= kBatch) {
+    // A batch at a time while there is more to extract: fewer, longer writes to the console. An
+    // output to close first is named by the I/O thread that closes it, so that the cores copy on.
+    if (!to_close && (!may_extract() || job + 1 - finished_ >= kBatch)) {
       retire_done_jobs(lock);
     }
   }
 }
 
-// Names and prints, on whichever thread completed the next job, every job
-// done and next in order, unless another thread is at it. A pass's lines go
-// out in one write, and its jobs count as finished only after it.
+// Names and prints every job done and next in order, unless another thread is at it. A pass's lines
+// go out in one write, and its jobs count as finished after it.
 void OrderedPool::retire_done_jobs(std::unique_lock<std::mutex>& lock) {
-  if (retiring_) {
-    return;
-  }
-  retiring_ = true;
-  for (;;) {
-    const std::uint64_t begin = finished_;
-    std::uint64_t end = begin;
+  for (std::uint64_t end = finished_; !retiring_; end = finished_) {
     while (end < submitted_ && slot(end).stage == Stage::kDone) {
       ++end;
     }
-    if (end == begin) {
-      break;
+    if (end == finished_) {
+      return;
     }
+    retiring_ = true;
+    const std::uint64_t begin = finished_;
     lock.unlock();
     std::string text;
     for (std::uint64_t job = begin; job < end; ++job) {
       Slot& done = slot(job);
-      std::optional<ExtractResult> result;
-      if (done.track) {
-        result = names_.publish(*done.track);
-      }
+      const std::optional<ExtractResult> result =
+          done.track ? std::optional(names_.publish(*done.track)) : std::nullopt;
       if (done.job.folder != shown_) {
         // Mostly the folder of the line before, or one of its own.
         const bool below = shown_ && done.job.folder->parent == shown_;
@@ -344,8 +321,8 @@ void OrderedPool::retire_done_jobs(std::unique_lock<std::mutex>& lock) {
       advance(finished_,
               done.track && done.track->staged.is_open() ? Stage::kClosing : Stage::kFree);
     }
+    retiring_ = false;
   }
-  retiring_ = false;
 }
 
 }  // namespace tolvane

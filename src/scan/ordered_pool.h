@@ -1,14 +1,14 @@
-// The tool's only threads, and its only lock. A job, one file the walk hands
-// in, lives through the stages of `Stage`, in order:
-// - opened by many I/O threads at once, up the listing's inode order;
-// - once no file waits to be opened, read ahead whole by one I/O thread at a
-//   time in that order, so that a disk gets each file as one stream and the
-//   files in its order, while the system keeps many requests in flight;
-// - extracted on the cores in the walk's order once read ahead;
+// The tool's only threads, and its only lock. A job, one file the walk hands in, lives through the
+// stages of `Stage`, in order:
+// - opened by the walk where that needs nothing but memory, else by many I/O threads at once, up
+//   the listing's inode order;
+// - where its data is not in memory, read ahead whole, once no file waits to be opened, by one I/O
+//   thread at a time in that order: a disk gets each file as one stream and the files in its
+//   order, while the system keeps many requests in flight;
+// - extracted on the cores in the walk's order;
 // - named and printed in the walk's order, by one thread at a time;
-// - its staged output closed by the I/O threads where that may wait for a
-//   scan or a write-back, before it is named or after, as its platform
-//   asks, many at once. Its slot is taken until the close has returned.
+// - its staged output closed by the I/O threads where that may wait for a scan or a write-back,
+//   before it is named or after, as its platform asks. Its slot is taken until the close returns.
 #pragma once
 
 #include <condition_variable>
@@ -30,23 +30,21 @@
 
 namespace tolvane {
 
-/// A directory of the walk: what makes its path, its listing, and entries
-/// read from it, up to kEntriesAhead where an I/O thread reads it ahead.
-/// Once read, only the walk touches the entries and what follows them.
+/// A directory of the walk: what makes its path, its listing, and entries read from it, up to
+/// kEntriesAhead where an I/O thread reads it ahead. Once read, only the walk touches the rest.
 struct Folder {
   static constexpr std::size_t kEntriesAhead = 512;
   std::shared_ptr<const Folder> parent;  // none for the directory the user named
   std::string name;                      // as listed; the whole path as given, at the top
   OrError<Listing> listing{};
-  bool read = false;  // by the I/O thread
+  bool read = false;  // opened, and read as far as an I/O thread reads ahead
   std::vector<DirEntry> entries{};
   bool ended = false;  // there are no more, and the listing ended with `end_error`
   int end_error = 0;
 };
 
-/// What the walk hands in, in its order: one line each, for a file to
-/// extract, one never to open (a FIFO, a device), or a directory that could
-/// not be listed.
+/// What the walk hands in, in its order: one line each, for a file to extract, one never to open (a
+/// FIFO, a device), or a directory that could not be listed.
 struct Job {
   enum Kind { kTrack, kNotAFile, kUnlistable };
   std::shared_ptr<const Folder> folder;
@@ -60,36 +58,35 @@ struct PoolLimits {
   unsigned in_flight;         // I/O threads: opens, reads and closes in flight
   std::size_t window;         // jobs handed in and not yet printed; two batches at least
   std::uint64_t ahead_bytes;  // read ahead and not yet extracted, past which only the next is
+  std::size_t staged_ahead;   // extracted and not yet named, where outputs close before naming
 };
 
 class OrderedPool {
  public:
   /// Starts the threads, which extract into `output`.
   OrderedPool(const PoolLimits& limits, const OutputDir& output);
-  /// Drops the listings not yet read, finishes every job and every close,
-  /// and stops the threads.
+  /// Drops the listings not yet read, finishes every job and every close, and stops the threads.
   ~OrderedPool();
 
   /// Hands `job` in, with the next ones of a batch; waits while the window is full.
   void submit(Job job);
-  /// Has an I/O thread open and read `folder` before it opens any file.
-  void list_ahead(std::shared_ptr<Folder> folder);
+  /// Opens `folder`, here or on an I/O thread that also reads it, before it opens any file.
+  void list_ahead(const std::shared_ptr<Folder>& folder);
   /// Waits until `folder` is read, or reads it where no thread has begun.
   void wait_for(const Folder& folder);
 
  private:
-  static constexpr std::size_t kBatch = 16;  // jobs handed over, or opened, at once
+  static constexpr std::size_t kBatch = 16;  // jobs handed over, opened or retired at once
 
-  // A job's life. A slot's stage only moves forward, but from kDone to
-  // kClosing for an output named open, and to kFree once its job is printed
-  // and its output closed; advance() makes every move.
+  // A job's life. A stage only moves forward, but from kDone to kClosing for an output named open,
+  // and to kFree once its job is printed and its output closed; advance() makes every move.
   enum class Stage {
     kFree,          // no job: the walk's to fill
     kToOpen,        // in to_open_
     kOpening,       // at an I/O thread
     kToRead,        // open, in to_read_
     kReadingAhead,  // at the one I/O thread that reads ahead
-    kReady,         // read ahead, or with nothing to read: to extract in the walk's order
+    kReady,         // to extract in the walk's order
     kExtracting,    // at a thread that extracts
     kClosing,       // its staged output in to_close_, or at an I/O thread that closes it
     kDone,          // to name and print in the walk's order
@@ -104,16 +101,18 @@ class OrderedPool {
 
   Slot& slot(std::uint64_t job) { return ring_[job % ring_.size()]; }
   bool half_free() const { return submitted_ - freed_ <= ring_.size() / 2; }
-  bool next_ready() {
-    return next_extracted_ < submitted_ && slot(next_extracted_).stage == Stage::kReady;
+  bool next_is(Stage stage) {
+    return next_extracted_ < submitted_ && slot(next_extracted_).stage == stage;
+  }
+  bool may_extract() {
+    return next_is(Stage::kReady) &&
+           (!closes_first_ || next_extracted_ - finished_ < limits_.staged_ahead);
   }
   bool to_read_ahead() {
-    return !to_read_.empty() &&
-           (ahead_bytes_ < limits_.ahead_bytes ||
-            (next_extracted_ < submitted_ && slot(next_extracted_).stage == Stage::kToRead));
+    return !to_read_.empty() && (ahead_bytes_ < limits_.ahead_bytes || next_is(Stage::kToRead));
   }
   // Once no file waits to be opened, so that a sweep spans all handed in.
-  bool may_read_ahead() { return reading_ahead_ == 0 && to_open_.empty() && to_read_ahead(); }
+  bool may_read_ahead() { return !reading_ahead_ && to_open_.empty() && to_read_ahead(); }
   void advance(std::uint64_t job, Stage to);
   void hand_over(std::unique_lock<std::mutex>& lock);
   void io_work();
@@ -135,8 +134,8 @@ class OrderedPool {
   std::condition_variable io_ready_;       // a listing, files to open, read ahead or close, or stop
   std::condition_variable extract_ready_;  // the next file to extract is ready, or stop
   std::condition_variable walk_waits_;     // slots freed, a listing read
-  // Job n lives in ring_[n % size]. The lock guards its stage; while a thread
-  // is at a job, only that thread touches the rest.
+  // Job n lives in ring_[n % size]. The lock guards its stage; while a thread is at a job, only
+  // that thread touches the rest.
   std::vector<Slot> ring_;
   Listings listings_;                   // asked for, not yet being read
   std::set<Place> to_open_;             // taken in sweeps up the disk order
@@ -149,8 +148,9 @@ class OrderedPool {
   std::uint64_t next_extracted_ = 0;    // the next job to extract
   std::uint64_t finished_ = 0;          // jobs named and printed, in order
   std::uint64_t freed_ = 0;             // jobs whose slots are free, in order
-  std::size_t reading_ahead_ = 0;       // jobs at kReadingAhead: none or one
+  bool reading_ahead_ = false;          // a job is at kReadingAhead
   bool retiring_ = false;               // a thread names and prints
+  bool closes_first_ = false;           // outputs are closed before they are named
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };

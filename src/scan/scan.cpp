@@ -13,18 +13,16 @@
 namespace tolvane {
 namespace {
 
-// Files in flight: the span of the walk in which files are opened and read
-// in the order they lie on the disk. Each may hold its input and its staged
-// output open: at most half the open files there is room for. Twice as many
-// took more memory than a run may (bench/names.md).
+// Files in flight, opened and read in the order they lie on the disk, each with its input and
+// output open: at most half the files there is room for; twice as many take too much memory.
 constexpr std::size_t kMaxWindow = 2048;
-// Bytes read ahead and not yet extracted: a tree in one sweep of a disk,
-// little beside the memory of a machine that holds such trees (bench/hdd.md).
+// Bytes read ahead and not yet extracted: a tree in one sweep of a disk (bench/hdd.md).
 constexpr std::uint64_t kAheadBytes = std::uint64_t{1} << 30;
-// Listings asked for ahead of the walk, each with a descriptor and entries:
-// as many as the share model keeps its round trips busy with
-// (bench/share-1ms.md).
+// Listings asked for ahead of the walk: as many as keep a share's round trips busy.
 constexpr std::size_t kListingsAhead = 32;
+// Tracks extracted ahead of the one named next where outputs are closed first: few enough that a
+// share's client still knows their temporary names when they are named (bench/sshfs.md).
+constexpr std::size_t kStagedAhead = 64;
 
 std::string_view extension_text(std::string_view name) {
   const std::size_t dot = name.rfind('.');
@@ -39,11 +37,9 @@ struct Level {
   std::size_t asked = 0;
 };
 
-// Walks depth-first from `top`, which the console calls `path`, handing
-// every candidate to `pool`, which reads the listings of the directories the
-// walk comes to next ahead of it. The levels are on a stack of their own, so
-// no depth of tree exhausts the thread's. Returns 0, or the error that ended
-// a listing, which ends the walk.
+// Walks depth-first from `top`, which the console calls `path`, handing every candidate to `pool`,
+// which opens the directories the walk comes to next ahead of it. The levels are on a stack of
+// their own, so no depth exhausts the thread's. Returns 0, or the error that ends the walk.
 int walk(Listing top, const std::string& path, const std::string& extension, bool recurse,
          OrderedPool& pool) {
   std::vector<Level> levels;
@@ -61,10 +57,10 @@ int walk(Listing top, const std::string& path, const std::string& extension, boo
     Level& level = levels.back();
     Folder& folder = *level.folder;
     if (level.next == folder.entries.size()) {
-      if (folder.ended && folder.end_error != 0) {
-        return folder.end_error;
-      }
       if (folder.ended) {
+        if (folder.end_error != 0) {
+          return folder.end_error;
+        }
         folder.entries = {};  // its files may wait a while yet
         levels.pop_back();
         continue;
@@ -81,20 +77,14 @@ int walk(Listing top, const std::string& path, const std::string& extension, boo
            (asked_ahead < kListingsAhead || level.asked <= level.next);
          ++level.asked) {
       if (walked_into(folder.entries[level.asked])) {
-        auto ahead =
-            std::make_shared<Folder>(Folder{level.folder, folder.entries[level.asked].name});
-        // Opened here where that needs nothing but memory, and read as the walk comes to it.
-        ahead->listing = open_listing_now(folder.listing.value, ahead->name);
-        ahead->read = ahead->listing.error == 0;
-        if (!ahead->read) {
-          pool.list_ahead(ahead);
-        }
-        level.ahead.push_back(std::move(ahead));
+        level.ahead.push_back(
+            std::make_shared<Folder>(Folder{level.folder, folder.entries[level.asked].name}));
+        pool.list_ahead(level.ahead.back());
         ++asked_ahead;
       }
     }
     const DirEntry& entry = folder.entries[level.next++];
-    // Also drops the listing's own "." and "..".
+    // Names that begin with a dot are skipped, the listing's own "." and ".." among them.
     if (entry.name.empty() || entry.name.front() == '.') {
       continue;
     }
@@ -132,7 +122,8 @@ int scan_directory(const std::string& directory, const std::string& extension,
     return top.error;
   }
   const OutputDir output{output_dir, open_output_directory(output_dir)};
-  OrderedPool pool({in_flight, std::clamp<std::size_t>(open_files / 2, 1, kMaxWindow), kAheadBytes},
+  OrderedPool pool({in_flight, std::clamp<std::size_t>(open_files / 2, 1, kMaxWindow), kAheadBytes,
+                    kStagedAhead},
                    output);
   return walk(std::move(top.value), directory, extension, recurse, pool);
 }
