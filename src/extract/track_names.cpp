@@ -120,7 +120,7 @@ const std::uint32_t* DigestTable::find(std::uint64_t digest) const {
 }
 
 std::uint32_t& DigestTable::entry(std::uint64_t digest) {
-  // Up to seven eighths full: dense, yet a search ends after few slots; twice the slots as it grows.
+  // Up to seven eighths full: dense, yet a search ends soon; twice the slots as it grows.
   if ((size_ + 1) * 8 > digests_.size() * 7) {
     DigestTable grown;
     grown.digests_.resize(std::max<std::size_t>(64, digests_.size() * 2));
