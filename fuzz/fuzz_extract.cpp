@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include "extract/extract.h"
-#include "extract/output_name.h"
 #include "extract/track_names.h"
 #include "fuzz_check.h"
 #include "platform/file_io.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "extract/output_name.h"
+#include "extract/extract.h"
 #include "fuzz_check.h"
 #include "platform/console.h"
 

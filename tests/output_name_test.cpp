@@ -1,8 +1,8 @@
-#include "extract/output_name.h"
-
 #include <string>
 
 #include <gtest/gtest.h>
+
+#include "extract/extract.h"
 
 namespace tolvane {
 namespace {

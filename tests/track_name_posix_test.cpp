@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "extract/output_name.h"
+#include "extract/extract.h"
 
 namespace tolvane {
 namespace {

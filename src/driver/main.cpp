@@ -11,8 +11,7 @@ namespace {
 
 constexpr const char* kTrackExtension = "bin";
 
-// Opens and reads in flight at once: enough to hide a share's round trips. They wait on storage,
-// not on a core; the extraction runs on the cores.
+// Opens, reads and closes in flight at once: enough to hide a share's round trips.
 constexpr unsigned kInFlight = 32;
 
 }  // namespace

@@ -2,13 +2,11 @@
 
 #include <algorithm>
 #include <array>
-#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <utility>
 
 #include "extract/container.h"
-#include "extract/output_name.h"
 
 namespace tolvane {
 namespace {

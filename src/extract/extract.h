@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "platform/file_io.h"
 
@@ -35,9 +36,17 @@ struct StagedTrack {
   std::uint64_t size;  // of the payload copied
 };
 
+/// A track name, `raw` bytes from a container, as UTF-8 text: as it is where it is UTF-8, also
+/// where its field cut its last character off (then without it); otherwise as code page text.
+std::string track_name_text(std::string_view raw);
+
+/// A track name made a file name that stays in the output directory and means the same on every
+/// platform: control bytes and / \ : * ? " < > | become '_', and a name Windows takes for a device
+/// ("con", "CON.x", "nul .txt", "COM¹") gets a '_' in front.
+std::string sanitize_track_name(std::string_view name);
+
 /// Checks that `input` is a track container and copies its payload into a staged file in `output`,
-/// then closes `input`. Names nothing, so several files may be extracted at once;
-/// TrackNames::publish names it.
+/// then closes `input`. Names nothing, so that several run at once: TrackNames::publish names it.
 StagedTrack extract_track(std::optional<InputFile> input, const OutputDir& output);
 
 }  // namespace tolvane

@@ -1,11 +1,9 @@
-#include "extract/output_name.h"
-
 #include <algorithm>
 #include <array>
 #include <cstddef>
 
 #include "extract/container.h"
-#include "platform/track_name.h"
+#include "extract/extract.h"
 #include "platform/utf8.h"
 
 namespace tolvane {
@@ -13,8 +11,7 @@ namespace {
 
 constexpr std::string_view kRefusedBytes = R"(/\:*?"<>|)";
 
-// Windows counts the superscript digits one to three (U+00B9, U+00B2, U+00B3; here in UTF-8) as
-// digits in COM and LPT device names.
+// Windows counts the superscript digits ¹ ² ³ (in UTF-8 here) as digits of COM and LPT devices.
 constexpr std::array<std::string_view, 30> kDeviceNames = {
     "CON",  "PRN",         "AUX",         "NUL",         "COM1",   "COM2",
     "COM3", "COM4",        "COM5",        "COM6",        "COM7",   "COM8",
@@ -22,9 +19,8 @@ constexpr std::array<std::string_view, 30> kDeviceNames = {
     "LPT3", "LPT4",        "LPT5",        "LPT6",        "LPT7",   "LPT8",
     "LPT9", "LPT\xC2\xB9", "LPT\xC2\xB2", "LPT\xC2\xB3", "CONIN$", "CONOUT$"};
 
-// Windows takes a device name followed by an extension for the device ("CON.x", "nul .txt"), and
-// drops the spaces before the dot, so only the part before the first dot counts, trailing spaces
-// dropped.
+// Windows takes a device name with an extension, spaces before its dot dropped, for the device
+// ("CON.x", "nul .txt"): only the part before the first dot counts, trailing spaces dropped.
 bool is_device_name(std::string_view name) {
   std::string stem(name.substr(0, name.find('.')));
   stem.erase(stem.find_last_not_of(' ') + 1);
@@ -45,8 +41,7 @@ std::string track_name_text(std::string_view raw) {
       return code_page_text(raw);
     }
     if (length > raw.size() - whole) {
-      // A UTF-8 name that fills its field may have lost the end of its last character to it; the
-      // name up to there is the one that was meant.
+      // A UTF-8 name that fills its field may have lost the end of its last character to it.
       return raw.size() == kNameFieldSize - 1 && multibyte ? std::string(raw.substr(0, whole))
                                                            : code_page_text(raw);
     }

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cstring>
 #include <numeric>
-#include <string_view>
 #include <utility>
 
 namespace tolvane {

@@ -54,8 +54,7 @@ class TrackNames {
   ExtractResult result(const std::string& name, int error) const;
 
   const OutputDir& output_;
-  // Digests of the names and files this run wrote as first names: the group based on one, + 1, or
-  // 0.
+  // Digests of the names and files this run wrote as first names: their group + 1, or 0.
   DigestTable written_;
   // Digests of (group, size, bytes) of the tracks a group holds: their number.
   DigestTable copies_;

@@ -7,9 +7,8 @@
 namespace tolvane {
 namespace {
 
-// Characters a terminal acts on or a reader of lines splits at, rather than shows: C0, DEL and C1
-// controls, the line and paragraph separators, and the bidirectional controls, which reorder the
-// text around them.
+// What a terminal acts on or a reader of lines splits at rather than shows: C0, DEL and C1
+// controls, the line and paragraph separators, and the bidirectional controls.
 bool is_control(char32_t code) {
   return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x061C || code == 0x200E ||
          code == 0x200F || (code >= 0x2028 && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);

@@ -1,6 +1,6 @@
 // The program's arguments and standard output, one source file per platform, and how paths are
-// shown on it, the same on every platform. Text is UTF-8 on Windows and bytes as they are
-// elsewhere; lines end in '\n' here, and in what the platform ends lines with on the console.
+// shown there, alike everywhere. Text is UTF-8 on Windows, bytes as they are elsewhere; lines end
+// in '\n' here, and as the platform ends them on the console.
 #pragma once
 
 #include <string>

@@ -12,16 +12,14 @@ std::vector<std::string> command_line_arguments(int argc, char* argv[]) {
 }
 
 void print(std::string_view text) {
-  // Straight to the descriptor: one write for the whole text, where stdio could split it. Nothing
-  // to be done if standard output itself fails.
+  // One write for the whole text, where stdio could split it; nothing to do if it fails.
   while (!text.empty()) {
     const ssize_t put = ::write(STDOUT_FILENO, text.data(), text.size());
     if (put < 0 && errno == EINTR) {
       continue;
     }
     if (put < 0 && errno == EPIPE) {
-      // The SIGPIPE of this write waits, blocked, on this thread: the one thread that takes stop
-      // signals is sent one of its own.
+      // Its SIGPIPE waits, blocked, on this thread: the thread that takes stops gets one too.
       ::kill(::getpid(), SIGPIPE);
     }
     if (put <= 0) {

@@ -14,8 +14,7 @@
 namespace tolvane {
 namespace {
 
-// Hands `size` units from `data` to `write` until all are taken or it takes none: then the rest is
-// lost, as nothing can be done about it.
+// Hands `size` units from `data` to `write` until all are taken, or none is: nothing else to do.
 template <typename Unit, typename Write>
 void write_whole(const Unit* data, std::size_t size, Write write) {
   while (size > 0) {
@@ -31,8 +30,7 @@ void write_whole(const Unit* data, std::size_t size, Write write) {
 }  // namespace
 
 std::vector<std::string> command_line_arguments(int argc, char* argv[]) {
-  // argv holds the arguments in the ANSI code page, where a name it cannot spell arrives as '?';
-  // the wide command line has them as typed.
+  // argv spells a name the ANSI code page cannot as '?'; the wide command line has it as typed.
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
   if (wide == nullptr) {
@@ -73,16 +71,14 @@ void print(std::string_view text) {
 }
 
 void keep_console_open() {
-  // Any other process on the console, such as the shell that started the tool, keeps it open; so
-  // does a terminal. Only a console of the tool's own closes with it: started from Explorer, a
-  // shortcut or a dropped folder.
+  // Another process on the console, as the shell that started the tool, or a terminal keeps it
+  // open; only a console of the tool's own (from Explorer, a shortcut, a dropped folder) closes.
   DWORD processes[2];
   if (GetConsoleProcessList(processes, 2) != 1) {
     return;
   }
-  // Nobody would read the line, or could answer it, where input or output go elsewhere or the
-  // console has no window that a user sees: a hidden console, a pseudo console (ssh, Wine in a Unix
-  // terminal), or a service's or scheduled task's desktop.
+  // Nobody would read or answer the line where input or output go elsewhere or no window is seen:
+  // a hidden or pseudo console (ssh, Wine in a Unix terminal), a service's or task's desktop.
   const HANDLE in = GetStdHandle(STD_INPUT_HANDLE);
   const auto out = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stdout)));
   DWORD mode = 0;

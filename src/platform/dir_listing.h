@@ -22,8 +22,7 @@ enum class EntryKind {
 struct DirEntry {
   std::string name;  // without any path
   EntryKind kind;
-  // Where its data likely lies on its disk, to sort by: the inode number, or the file ID.
-  std::uint64_t disk_order = 0;
+  std::uint64_t disk_order = 0;  // where its data likely lies, to sort by: inode number or file ID
 };
 
 /// What makes a directory the same directory when it is reached again through a link.

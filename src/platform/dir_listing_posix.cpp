@@ -17,8 +17,7 @@
 
 namespace tolvane {
 
-// Besides the directory, which a listing is read straight from: whether it is on a drive whose
-// opens ask no server or daemon, but only memory once a name has been looked up.
+// Whether the directory, which the listing is read from, is on a drive whose opens ask only memory.
 struct ListingState {
   bool local;
 };
@@ -34,8 +33,7 @@ EntryKind kind_of(int dir_fd, const dirent64& entry) {
   if (entry.d_type != DT_LNK && entry.d_type != DT_UNKNOWN) {
     return kind_of_mode(DTTOIF(entry.d_type));
   }
-  // A link, or a file system that does not fill in d_type: ask for the kind of what the name leads
-  // to. A dangling link counts as a file; opening it fails.
+  // A link, or no d_type: the kind of what the name leads to; a dangling link is a file to fail.
   struct stat info {};
   return ::fstatat(dir_fd, entry.d_name, &info, 0) != 0 ? EntryKind::kFile
                                                         : kind_of_mode(info.st_mode);
@@ -58,8 +56,7 @@ OrError<Listing> listing_of(OrError<Directory> opened) {
           0};
 }
 
-// Opens `name` in `listing`'s directory with `flags` where its drive is local and the name is in
-// memory (RESOLVE_CACHED); else -1.
+// Opens `name` in `listing` with `flags` where the drive is local and the name in memory; else -1.
 int open_in_memory(const Listing& listing, const std::string& name, int flags) {
   struct open_how how {};
   how.flags = static_cast<std::uint64_t>(flags);
@@ -101,8 +98,7 @@ OrError<std::optional<InputFile>> open_file_now(const Listing& listing, const st
 }
 
 OrError<std::vector<DirEntry>> next_entries(const Listing& listing) {
-  // Read straight from the directory rather than through a stream of the C library, whose buffer is
-  // many times this and would stay with the directory while its files wait to be read.
+  // Straight from the directory: a C library stream's buffer, many times this, would stay with it.
   alignas(dirent64) std::array<char, 4096> records;
   const int fd = listing.directory->fd;
   const ssize_t got = ::getdents64(fd, records.data(), records.size());

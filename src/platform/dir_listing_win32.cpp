@@ -21,9 +21,8 @@ OrError<Listing> listing_of(OrError<Directory> opened) {
   if (opened.error != 0) {
     return {{}, opened.error};
   }
-  // FILE_FLAG_BACKUP_SEMANTICS is what lets CreateFile open a directory. A drive's root, "\\?\C:",
-  // needs its separator back: without it, it is the volume. Links and junctions are followed, to
-  // the directory they lead to.
+  // FILE_FLAG_BACKUP_SEMANTICS opens a directory, links and junctions followed. A drive's root,
+  // "\\?\C:", needs its separator back: without it, it is the volume.
   const std::wstring& path = opened.value->path;
   const HANDLE directory =
       CreateFileW((path.back() == L':' ? path + L"\\" : path).c_str(), FILE_LIST_DIRECTORY,
@@ -33,14 +32,10 @@ OrError<Listing> listing_of(OrError<Directory> opened) {
     const DWORD error = GetLastError();
     return {{}, error != 0 ? static_cast<int>(error) : ERROR_PATH_NOT_FOUND};
   }
-  // Volume serial number and file index: what the directory is, however reached.
-  std::optional<DirIdentity> identity;
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileInformationByHandle(directory, &info) != 0) {
-    identity =
-        DirIdentity{info.dwVolumeSerialNumber,
-                    (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
-  }
+  const std::optional<DirIdentity> identity = GetFileInformationByHandle(directory, &info) != 0
+                                                  ? std::optional(identity_of(info))
+                                                  : std::nullopt;
   auto* state = new ListingState{directory, false};
   return {{std::unique_ptr<ListingState, ListingCloser>(state), std::move(opened.value), identity},
           0};

@@ -10,9 +10,8 @@
 
 namespace tolvane {
 
-/// The directory's extended-length path, without a trailing separator. The system is handed this
-/// path and names joined to it exactly as listed, so it parses none of them again and no length
-/// limit applies.
+/// The directory's extended-length path, without a trailing separator: with names joined exactly as
+/// listed, the system parses none of them again, and no length limit applies.
 struct PlatformDirectory {
   std::wstring path;
 
@@ -23,5 +22,8 @@ struct PlatformDirectory {
 /// Marks the open `file` to be deleted when its last handle closes, or with `remove` false clears
 /// the mark. Returns 0 or the error.
 int set_delete_on_close(HANDLE file, bool remove);
+
+/// What a file or directory is, however reached: volume serial number and file index.
+FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info);
 
 }  // namespace tolvane

@@ -1,6 +1,5 @@
 // Files and directories, one source file per platform. Only the directories the user names are
-// opened by path; all else by its name as listed, in its open directory. Error codes are the
-// system's; 0 means none.
+// opened by path; all else by its name as listed, in its open directory. Errors are the system's.
 #pragma once
 
 #include <cstddef>
@@ -38,12 +37,10 @@ OrError<Directory> open_output_directory(const std::string& path);
 /// and room for `wanted` open files as far as the system lets; returns that room, or 0.
 std::size_t prepare_for_threads(std::size_t wanted);
 
-/// What makes a file the same under another name: device and inode, or volume serial and file
-/// index.
+/// What makes a file the same under another name: device and inode, or volume and file index.
 using FileIdentity = std::pair<std::uint64_t, std::uint64_t>;
 
-/// What stands at `name` in `directory`, a link itself; nothing when nothing does or it is not
-/// told.
+/// What stands at `name` in `directory`, a link itself; nothing where nothing does, or unknown.
 std::optional<FileIdentity> identity_at(const Directory& directory, const std::string& name);
 
 /// The error StagedFile::publish gives when it may not replace what stands at the name.
@@ -101,7 +98,6 @@ class StagedFile {
         temp_dir_(other.temp_dir_),
         temp_name_(std::exchange(other.temp_name_, {})),
         identity_(other.identity_) {}
-  StagedFile& operator=(StagedFile&&) = delete;
   ~StagedFile() { discard(); }
 
   /// The open file, to write and read back; once closed before its name, opened again to read.

@@ -2,13 +2,22 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <csignal>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <set>
+#include <shared_mutex>
+#include <thread>
+#include <tuple>
 
 #include <fcntl.h>
 #include <malloc.h>
+#include <pthread.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -16,7 +25,6 @@
 
 #include "platform/directory_posix.h"
 #include "platform/file_io.h"
-#include "platform/stop_cleanup_posix.h"
 #include "platform/temp_name.h"
 
 namespace tolvane {
@@ -26,16 +34,102 @@ const int kNameTaken = EEXIST;
 
 namespace {
 
+// What the run made under temporary names, removed by the one thread that takes a stop signal.
+struct Made {
+  std::shared_mutex gate;
+  std::atomic<bool> stopping{false};
+  std::mutex mutex;  // guards `names`
+  // Whether a directory, so that files come first, its directory's descriptor, and its name.
+  std::set<std::tuple<bool, int, std::string>> names;
+};
+
+// Never destroyed: a signal may come while the process exits.
+Made& made() {
+  static Made& state = *new Made;
+  return state;
+}
+
+// Removes what the run made, and forgets it; true when nothing is left.
+bool all_removed(Made& state) {
+  const std::lock_guard<std::mutex> lock(state.mutex);
+  for (auto made = state.names.begin(); made != state.names.end();) {
+    const auto& [directory, dir_fd, name] = *made;
+    const bool gone =
+        ::unlinkat(dir_fd, name.c_str(), directory ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT;
+    made = gone ? state.names.erase(made) : std::next(made);
+  }
+  return state.names.empty();
+}
+
+// Once nothing is being made or named, nothing is from now on, and what was made is removed. A
+// drive that keeps a removed open file under a hidden name (NFS, ntfs-3g) lets go of it once its
+// thread, whose writes now fail, closes it: so removing is tried again for a while.
+[[noreturn]] void stop(int signal_number, const sigset_t& signals) {
+  for (int other = 1; other < NSIG; ++other) {
+    if (sigismember(&signals, other) == 1) {
+      (void)std::signal(other, SIG_DFL);
+    }
+  }
+  ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);  // a second signal ends the process at once
+  Made& state = made();
+  {
+    const std::unique_lock<std::shared_mutex> gate(state.gate);
+    state.stopping = true;
+  }
+  // No line of a track that fails from now on is shown.
+  ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), STDOUT_FILENO);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!all_removed(state) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  // The shell sees a process stopped by the signal: status 128 + its number.
+  std::raise(signal_number);
+  std::_Exit(128 + signal_number);
+}
+
+// Blocks the stop signals, but those ignored from the start (nohup), in this thread and the ones it
+// starts, and starts the one thread that takes them. Before any other thread starts.
+void handle_stops() {
+  static const sigset_t signals = [] {
+    sigset_t caught;
+    sigemptyset(&caught);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGPIPE}) {
+      struct sigaction previous {};
+      if (::sigaction(signal_number, nullptr, &previous) == 0 && previous.sa_handler != SIG_IGN) {
+        sigaddset(&caught, signal_number);
+      }
+    }
+    ::pthread_sigmask(SIG_BLOCK, &caught, nullptr);
+    std::thread([caught] {
+      int signal_number = 0;
+      ::sigwait(&caught, &signal_number);
+      stop(signal_number, caught);
+    }).detach();
+    return caught;
+  }();
+  ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+}
+
+// Notes what was just made, or forgets it once gone. Made, named and removed under the gate.
+void remember_temp_file(int dir_fd, const std::string& name, bool directory) {
+  const std::lock_guard<std::mutex> lock(made().mutex);
+  made().names.emplace(directory, dir_fd, name);
+}
+
+void forget_temp_file(int dir_fd, const std::string& name) {
+  const std::lock_guard<std::mutex> lock(made().mutex);
+  made().names.erase({false, dir_fd, name});
+  made().names.erase({true, dir_fd, name});
+}
+
 int as_fd(NativeFile file) {
   return static_cast<int>(file);
 }
 
-// O_NONBLOCK: should the name have turned into a FIFO since it was listed, the open neither waits
-// for a writer nor succeeds (O_DIRECTORY).
+// O_NONBLOCK: a name turned into a FIFO since it was listed neither waits for a writer nor opens.
 constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
 
-// From this many bytes a track takes so many writes that it pays to size it first: no write then
-// lengthens it, which would have the drive write its size.
+// From this size a track is sized first, so that no write has the drive write a new size.
 constexpr std::uint64_t kLongFile = std::uint64_t{1} << 20;
 
 // Has `make` make a file or `directory` under a fresh temporary name ending in `suffix` in the
@@ -54,12 +148,11 @@ int claim_temp_name(int dir_fd, std::string& name, const char* suffix, bool dire
 
 }  // namespace
 
-// How a drive takes the tracks staged in it, learnt on it once. Where it has unnamed files
-// (O_TMPFILE: local drives), a track has no name until it is linked in whole. Elsewhere it has a
-// temporary one in one of a few directories the run makes in the output directory, under names no
-// one can guess, each opened once and used only by its descriptor: nothing planted in the output
-// directory redirects a file. Creating takes the lock of the directory a file is made in, as
-// naming takes the output directory's: apart, neither waits for the other (bench/output.md).
+// How a drive takes staged tracks, learnt once. With unnamed files (O_TMPFILE: local drives), a
+// track has no name until it is linked in whole; elsewhere a temporary one in one of a few
+// directories the run makes in the output directory, under names no one can guess, each opened
+// once and used by its descriptor only, so that nothing planted there redirects a file. Creates
+// there and names in the output directory do not wait for each other's locks (bench/output.md).
 struct Staging {
   explicit Staging(int output) : out(output) { dir_fds.fill(-1); }
   ~Staging() {
@@ -166,8 +259,7 @@ std::size_t prepare_for_threads(std::size_t wanted) {
 }
 
 std::optional<InputFile> open_regular_file(const Directory& directory, const std::string& name) {
-  // O_NONBLOCK keeps the open of a FIFO from waiting for a writer. The type of the open file is
-  // checked, so the name cannot be swapped meanwhile.
+  // O_NONBLOCK: a FIFO does not wait for a writer. The type is checked on the open file itself.
   const int fd = !directory ? -1
                             : ::openat(directory->fd, name.c_str(),
                                        O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -179,9 +271,8 @@ std::optional<InputFile> open_regular_file(const Directory& directory, const std
 }
 
 void read_ahead(const InputFile& input) {
-  // A failure costs nothing but the head start. One call reads ahead one of the system's read-ahead
-  // windows at most, twice the usual for a file read in sequence, so the file is asked for a window
-  // at a time.
+  // A failure costs only the head start. One call reads ahead at most a window of the system's,
+  // twice the usual for a file read in sequence: so a window at a time.
   const int fd = as_fd(input.file);
   constexpr std::uint64_t kBound = std::uint64_t{256} << 20;
   constexpr std::uint64_t kWindow = std::uint64_t{256} * 1024;
@@ -219,19 +310,18 @@ IoResult read_at(NativeFile file, std::uint64_t offset, char* buffer, std::size_
 
 int write_all(NativeFile file, const char* data, std::size_t size) {
   // After a stop, a copy ends at its next block and lets go of its file.
-  for (std::size_t done = 0; done < size && !stopping();) {
+  for (std::size_t done = 0; done < size && !made().stopping;) {
     const ssize_t put = ::write(as_fd(file), data + done, size - done);
     if (put < 0 && errno != EINTR) {
       return errno;
     }
     done += put < 0 ? 0 : static_cast<std::size_t>(put);
   }
-  return stopping() ? ECANCELED : 0;
+  return made().stopping ? ECANCELED : 0;
 }
 
 int close_file(NativeFile file) {
-  // On Linux the descriptor is released even when close reports EINTR, so a retry could close
-  // somebody else's descriptor.
+  // The descriptor is released even after EINTR: a retry could close another thread's.
   return ::close(as_fd(file)) == 0 || errno == EINTR ? 0 : errno;
 }
 
@@ -241,9 +331,9 @@ std::string error_text(int error) {
 
 namespace {
 
-// Names the open `fd` as `name` in the directory open as `dir_fd`: by the descriptor itself where
-// the kernel lets its opener (Linux 6.10 on), else through /proc. Returns 0, EEXIST when anything,
-// a link included, stands at `name`, or the error.
+// Names the open `fd` as `name` in the directory open as `dir_fd`, by the descriptor (Linux 6.10
+// on) or else through /proc. Returns 0, EEXIST when anything, a link too, stands there, or the
+// error.
 int link_fd(int fd, int dir_fd, const std::string& name) {
   if (::linkat(fd, "", dir_fd, name.c_str(), AT_EMPTY_PATH) == 0) {
     return 0;
@@ -255,9 +345,9 @@ int link_fd(int fd, int dir_fd, const std::string& name) {
   return ::linkat(AT_FDCWD, self.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
-// Renames `from` in the directory open as `from_dir` to `to` in `to_dir`; without `replace`, EEXIST
-// when anything stands at `to`: in one request where the drive takes RENAME_NOREPLACE, else, once
-// it has refused it, after a look, which is safe as names are given one at a time.
+// Renames `from` in `from_dir` to `to` in `to_dir`; without `replace`, EEXIST when anything stands
+// at `to`: in one request where the drive takes RENAME_NOREPLACE, else after a look, safe as names
+// are given one at a time.
 int rename_onto(Staging& staging, int from_dir, const std::string& from, int to_dir,
                 const std::string& to, bool replace) {
   if (!replace && staging.no_replace) {
@@ -302,8 +392,8 @@ OrError<StagedFile> StagedFile::create(const Directory& output, std::uint64_t si
     }
     staging.unnamed = false;
   }
-  const std::shared_lock<std::shared_mutex> gate(stop_gate());
-  OrError<int> dir = stopping() ? OrError<int>{-1, ECANCELED} : staging.next_dir();
+  const std::shared_lock<std::shared_mutex> gate(made().gate);
+  OrError<int> dir = made().stopping ? OrError<int>{-1, ECANCELED} : staging.next_dir();
   int fd = -1;
   std::string name;
   // O_EXCL also fails on a link, so nothing is ever written through one.
@@ -341,11 +431,10 @@ int StagedFile::close() {
 
 OrError<FileIdentity> StagedFile::publish(const std::string& name, bool replace) {
   const int out = directory_->fd;
-  const std::shared_lock<std::shared_mutex> gate(stop_gate());
-  int error = stopping() ? ECANCELED : 0;
+  const std::shared_lock<std::shared_mutex> gate(made().gate);
+  int error = made().stopping ? ECANCELED : 0;
   if (error == 0 && temp_name_.empty()) {
-    // A free name is taken at once; one in use (an earlier track, a link) is replaced by way of a
-    // temporary name.
+    // A free name is taken at once; one in use is replaced by way of a temporary name.
     error = link_fd(as_fd(file_), out, name);
     if (error == 0) {
       error = close_file(std::exchange(file_, kNoFile));

@@ -42,12 +42,12 @@ std::optional<InputFile> described(HANDLE file) {
                                 time.dwLowDateTime)};
 }
 
+}  // namespace
+
 FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
   return {info.dwVolumeSerialNumber,
           (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow};
 }
-
-}  // namespace
 
 OrError<Directory> open_directory(const std::string& path) {
   std::optional<std::wstring> resolved = resolve_directory(path);

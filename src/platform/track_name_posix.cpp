@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/track_name.h"
+#include "platform/utf8.h"
 
 namespace tolvane {
 namespace {

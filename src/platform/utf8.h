@@ -1,7 +1,9 @@
-// UTF-8, as the tool judges it: for track names and for the paths it shows.
+// UTF-8, as the tool judges it, for track names and for the paths it shows; and the text of a track
+// name that is not UTF-8, one source file per platform (track_name_posix.cpp, win32_text.cpp).
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace tolvane {
@@ -16,5 +18,9 @@ struct Utf8Char {
 /// anything past U+10FFFF are not UTF-8. A sequence cut short by the end of `text` has its full
 /// length where its bytes so far are valid.
 Utf8Char decode_utf8(std::string_view text);
+
+/// The bytes `raw` of a track name that is not UTF-8, as UTF-8 text of the code page a program that
+/// wrote them meant: on Windows the system's ANSI code page, elsewhere Windows-1252.
+std::string code_page_text(std::string_view raw);
 
 }  // namespace tolvane

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "platform/utf8.h"
+
 namespace tolvane {
 namespace {
 
@@ -9,8 +11,7 @@ bool starts_with(std::wstring_view text, std::wstring_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// `full_path`, absolute as GetFullPathNameW gives it, in its extended-length form; a device path
-// (\\.\...) stays as it is.
+// `full_path`, absolute as GetFullPathNameW gives it, in its extended-length form (not a device's).
 std::wstring extended_length_path(std::wstring_view full_path) {
   if (starts_with(full_path, L"\\\\?\\") || starts_with(full_path, L"\\\\.\\")) {
     return std::wstring(full_path);
@@ -46,6 +47,17 @@ std::string to_utf8(std::wstring_view wide) {
   return utf8;
 }
 
+std::string code_page_text(std::string_view raw) {
+  const auto size = static_cast<int>(raw.size());
+  if (size == 0) {
+    return {};
+  }
+  const int length = MultiByteToWideChar(CP_ACP, 0, raw.data(), size, nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(length), L'\0');
+  MultiByteToWideChar(CP_ACP, 0, raw.data(), size, wide.data(), length);
+  return to_utf8(wide);
+}
+
 std::optional<std::wstring> resolve_directory(const std::string& path) {
   std::wstring wide = to_wide(path);
   if (wide.empty()) {
@@ -56,8 +68,7 @@ std::optional<std::wstring> resolve_directory(const std::string& path) {
   if (starts_with(wide, L"\\\\?\\")) {
     resolved = std::move(wide);
   } else {
-    // GetFullPathNameW folds "." and ".." and doubled separators, which the extended form would
-    // take literally.
+    // GetFullPathNameW folds ".", ".." and doubled separators, which the extended form keeps.
     const DWORD needed = GetFullPathNameW(wide.c_str(), 0, nullptr, nullptr);
     if (needed == 0) {
       return std::nullopt;
@@ -70,8 +81,7 @@ std::optional<std::wstring> resolve_directory(const std::string& path) {
     full.resize(length);
     resolved = extended_length_path(full);
   }
-  // Every name is joined on with a separator of its own. A drive's root becomes "\\?\C:", which the
-  // joined paths complete again.
+  // Names are joined with a separator of their own; a drive's root becomes "\\?\C:" until then.
   while (resolved.size() > 4 && resolved.back() == L'\\') {
     resolved.pop_back();
   }

@@ -4,7 +4,6 @@
 #include <array>
 #include <cassert>
 #include <iterator>
-#include <utility>
 
 #include "platform/console.h"
 
@@ -19,23 +18,15 @@ std::string path_of(const Folder& folder) {
 std::string console_line(const std::string& folder_path, const Job& job,
                          const std::optional<ExtractResult>& result) {
   const std::string path = quoted_path(folder_path + kPathSeparator + job.name);
-  if (!result) {
-    return "Could not open directory " + path + " skipping directory.\n";
-  }
-  switch (result->outcome) {
-    case ExtractOutcome::kExtracted:
-      return "Extracted music from " + path + "\n";
-    case ExtractOutcome::kNoMusic:
-      return "No music in " + path + " skipping file.\n";
-    case ExtractOutcome::kWriteFailed:
-      return "Could not write music from " + path + " to " + quoted_path(result->output_path) +
-             ": " + result->reason + "\n";
-  }
-  return {};
+  return !result ? "Could not open directory " + path + " skipping directory.\n"
+         : result->outcome == ExtractOutcome::kExtracted ? "Extracted music from " + path + "\n"
+         : result->outcome == ExtractOutcome::kNoMusic
+             ? "No music in " + path + " skipping file.\n"
+             : "Could not write music from " + path + " to " + quoted_path(result->output_path) +
+                   ": " + result->reason + "\n";
 }
 
-// The job in `places` next up from `last`, or the lowest once past the highest, as a disk's own
-// elevator takes its requests; it becomes `last`.
+// The job in `places` next up from `last`, or the lowest past the highest, as a disk's elevator.
 std::uint64_t take_next(const std::set<std::pair<std::uint64_t, std::uint64_t>>& places,
                         std::pair<std::uint64_t, std::uint64_t>& last) {
   auto next = places.lower_bound(last);
@@ -200,8 +191,7 @@ void OrderedPool::read_listing(std::unique_lock<std::mutex>& lock, Listings::ite
   while (folder->listing.error == 0 && !folder->ended &&
          folder->entries.size() < Folder::kEntriesAhead) {
     OrError<std::vector<DirEntry>> more = next_entries(folder->listing.value);
-    folder->ended = more.value.empty();
-    folder->end_error = more.error;
+    folder->ended = more.value.empty() ? std::optional(more.error) : std::nullopt;
     std::move(more.value.begin(), more.value.end(), std::back_inserter(folder->entries));
   }
   lock.lock();
@@ -279,8 +269,8 @@ void OrderedPool::extract_work() {
     lock.lock();
     const bool to_close = taken.track && taken.track->staged.closes_before_naming();
     advance(job, to_close ? Stage::kClosing : Stage::kDone);
-    // A batch at a time while there is more to extract: fewer, longer writes to the console. An
-    // output to close first is named by the I/O thread that closes it, so that the cores copy on.
+    // A batch at a time while there is more to extract, in fewer, longer writes; an output to close
+    // first is named by the I/O thread that closes it, so that the cores copy on.
     if (!to_close && (!may_extract() || job + 1 - finished_ >= kBatch)) {
       retire_done_jobs(lock);
     }

@@ -39,12 +39,11 @@ struct Folder {
   OrError<Listing> listing{};
   bool read = false;  // opened, and read as far as an I/O thread reads ahead
   std::vector<DirEntry> entries{};
-  bool ended = false;  // there are no more, and the listing ended with `end_error`
-  int end_error = 0;
+  std::optional<int> ended{};  // once there are no more: the error the listing ended with, or 0
 };
 
-/// What the walk hands in, in its order: one line each, for a file to extract, one never to open (a
-/// FIFO, a device), or a directory that could not be listed.
+/// What the walk hands in, in its order, a line each: a file to extract, one never to open (a FIFO,
+/// a device), or a directory that could not be listed.
 struct Job {
   enum Kind { kTrack, kNotAFile, kUnlistable };
   std::shared_ptr<const Folder> folder;

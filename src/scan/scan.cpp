@@ -58,8 +58,8 @@ int walk(Listing top, const std::string& path, const std::string& extension, boo
     Folder& folder = *level.folder;
     if (level.next == folder.entries.size()) {
       if (folder.ended) {
-        if (folder.end_error != 0) {
-          return folder.end_error;
+        if (*folder.ended != 0) {
+          return *folder.ended;
         }
         folder.entries = {};  // its files may wait a while yet
         levels.pop_back();
@@ -67,8 +67,7 @@ int walk(Listing top, const std::string& path, const std::string& extension, boo
       }
       OrError<std::vector<DirEntry>> more = next_entries(folder.listing.value);
       folder.entries = std::move(more.value);
-      folder.ended = folder.entries.empty();
-      folder.end_error = more.error;
+      folder.ended = folder.entries.empty() ? std::optional(more.error) : std::nullopt;
       level.next = level.asked = 0;
       continue;
     }
