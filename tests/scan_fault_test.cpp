@@ -207,7 +207,7 @@ TEST_F(ScanFaultTest, ThePoolKeepsTheWalksOrderAtItsSmallestBounds) {
     const std::string name = "f" + std::to_string(i) + ".bin";
     test::write_file(
         scratch_.path() / "in" / name,
-        i % 10 == 0 ? test::make_container("theme", test::riff_payload(1000 + i / 20))
+        i % 10 == 0 ? test::make_container("theme", test::riff_payload(70000 + i / 20))
                     : test::make_container("t" + std::to_string(i), test::riff_payload(100 + i)));
     lines += "Extracted music from " + in_ + kSep + name + "\n";
   }
@@ -242,7 +242,7 @@ TEST_F(ScanFaultTest, ThePoolKeepsTheWalksOrderAtItsSmallestBounds) {
   EXPECT_EQ(std::vector<std::string>(names.end() - 5, names.end()),
             (std::vector<std::string>{"theme (2).wav", "theme (3).wav", "theme (4).wav",
                                       "theme (5).wav", "theme.wav"}));
-  EXPECT_EQ(test::read_file(scratch_.path() / "out" / "theme (5).wav"), test::riff_payload(1004));
+  EXPECT_EQ(test::read_file(scratch_.path() / "out" / "theme (5).wav"), test::riff_payload(70004));
   EXPECT_EQ(test::read_file(scratch_.path() / "out" / "t99.wav"), test::riff_payload(199));
 }
 

@@ -40,9 +40,8 @@ struct StagedTrack {
 /// where its field cut its last character off (then without it); otherwise as code page text.
 std::string track_name_text(std::string_view raw);
 
-/// A track name made a file name that stays in the output directory and means the same on every
-/// platform: control bytes and / \ : * ? " < > | become '_', and a name Windows takes for a device
-/// ("con", "CON.x", "nul .txt", "COM¹") gets a '_' in front.
+/// A track name made a file name that stays in the output directory, the same everywhere: control
+/// bytes and / \ : * ? " < > | become '_', and a device name ("con", "CON.x", "COM¹") gets a '_'.
 std::string sanitize_track_name(std::string_view name);
 
 /// Checks that `input` is a track container and copies its payload into a staged file in `output`,

@@ -198,9 +198,8 @@ ExtractResult TrackNames::publish(StagedTrack& track) {
   }
 }
 
-// Ours when the name or the file is one this run wrote, or a number its group has passed. Names are
-// asked as well as files: some drives give a file another inode number for each spelling of its
-// name, and a new one once they have let go of it.
+// Ours when the name or the file is one this run wrote, or a number its group has passed. Names
+// too: some drives give a file another inode number for each spelling, or once they let go of it.
 TrackNames::Standing TrackNames::standing_at(const std::string& name) const {
   const std::optional<FileIdentity> identity = identity_at(output_.directory.value, name);
   const std::uint32_t* const by_file = identity ? written_.find(file_digest(*identity)) : nullptr;

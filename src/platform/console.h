@@ -15,9 +15,8 @@ std::vector<std::string> command_line_arguments(int argc, char* argv[]);
 /// Writes `text` to standard output at once, in one call where the system takes it whole.
 void print(std::string_view text);
 
-/// `path` as a console line shows it: as it is when a terminal prints all of it; otherwise in
-/// double quotes, with control, line-breaking and bidirectional characters and bytes that are not
-/// UTF-8 as C escapes.
+/// `path` as a console line shows it: as it is, or in double quotes, with control, line-breaking
+/// and bidirectional characters and bytes that are not UTF-8 as C escapes.
 std::string quoted_path(std::string_view path);
 
 /// Waits for a key, after a line that asks for one, in a console window of the tool's own, as from

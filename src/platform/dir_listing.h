@@ -56,8 +56,7 @@ OrError<Listing> open_listing_now(const Listing& parent, const std::string& name
 /// only its data is not in memory.
 OrError<std::optional<InputFile>> open_file_now(const Listing& listing, const std::string& name);
 
-/// The next entries in the system's order, as one read delivers them; none once the listing has
-/// ended, with the error it ended with (0: normally).
+/// The next entries, as one read delivers them; none at the end, with its error (0: none).
 OrError<std::vector<DirEntry>> next_entries(const Listing& listing);
 
 }  // namespace tolvane

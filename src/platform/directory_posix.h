@@ -12,8 +12,7 @@ namespace tolvane {
 /// How tracks are staged in an output directory (file_io_posix.cpp).
 struct Staging;
 
-/// One open directory: its entries are opened relative to its descriptor, and its listing read
-/// from it, so a level of a walk holds one descriptor.
+/// One open directory: its entries are opened, and its listing read, by its descriptor.
 struct PlatformDirectory {
   PlatformDirectory(int descriptor, bool output);
   ~PlatformDirectory();
@@ -24,8 +23,7 @@ struct PlatformDirectory {
   std::unique_ptr<Staging> staging;  // only for the output directory
 };
 
-/// The directory open as `fd`, readied to stage tracks in where it is the `output` one; the error
-/// in errno where `fd` is -1.
+/// The directory open as `fd`, to stage tracks in where `output`; errno's error where `fd` is -1.
 OrError<Directory> directory_of(int fd, bool output = false);
 
 /// Opens the subdirectory `name` of `parent`; a link to a directory is followed.

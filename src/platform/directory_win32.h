@@ -19,8 +19,7 @@ struct PlatformDirectory {
   std::wstring entry(const std::string& name) const { return path + L"\\" + to_wide(name); }
 };
 
-/// Marks the open `file` to be deleted when its last handle closes, or with `remove` false clears
-/// the mark. Returns 0 or the error.
+/// Marks the open `file` to be deleted as it closes, or unmarks it; returns 0 or the error.
 int set_delete_on_close(HANDLE file, bool remove);
 
 /// What a file or directory is, however reached: volume serial number and file index.

@@ -59,8 +59,7 @@ struct InputFile {
 /// socket or device is refused without waiting on it.
 std::optional<InputFile> open_regular_file(const Directory& directory, const std::string& name);
 
-/// Has the system start reading `input`, up to a bound only long tracks pass, as one stream.
-/// Returns once the requests are made; only a hint.
+/// Has the system start reading `input` as one stream, up to a bound; only a hint, at once.
 void read_ahead(const InputFile& input);
 
 /// Whether the size or modification time of `input` differ from those at its open, or are not told.
@@ -84,8 +83,7 @@ int close_file(NativeFile file);
 /// The system's text for `error`, for console lines.
 std::string error_text(int error);
 
-/// A file that takes its name only once it is whole: until then it has none, or a temporary one,
-/// and a run that is stopped leaves nothing behind.
+/// A file named only once whole, without a name or with a temporary one until then, whatever stops.
 class StagedFile {
  public:
   /// Stages a new, empty file in `output` (open_output_directory) for `size` bytes, a hint.

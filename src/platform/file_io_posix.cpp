@@ -14,6 +14,7 @@
 #include <shared_mutex>
 #include <thread>
 #include <tuple>
+#include <vector>
 
 #include <fcntl.h>
 #include <malloc.h>
@@ -87,8 +88,7 @@ bool all_removed(Made& state) {
   std::_Exit(128 + signal_number);
 }
 
-// Blocks the stop signals, but those ignored from the start (nohup), in this thread and the ones it
-// starts, and starts the one thread that takes them. Before any other thread starts.
+// Blocks the stop signals not ignored (nohup) for every thread, and starts the one that takes them.
 void handle_stops() {
   static const sigset_t signals = [] {
     sigset_t caught;
@@ -154,39 +154,39 @@ int claim_temp_name(int dir_fd, std::string& name, const char* suffix, bool dire
 // once and used by its descriptor only, so that nothing planted there redirects a file. Creates
 // there and names in the output directory do not wait for each other's locks (bench/output.md).
 struct Staging {
-  explicit Staging(int output) : out(output) { dir_fds.fill(-1); }
+  explicit Staging(int output) : out(output) {}
   ~Staging() {
-    for (std::size_t index = 0; index < dir_fds.size(); ++index) {
-      if (dir_fds[index] >= 0) {
-        ::close(dir_fds[index]);
-        ::unlinkat(out, dir_names[index].c_str(), AT_REMOVEDIR);
-        forget_temp_file(out, dir_names[index]);
-      }
+    for (const auto& [fd, name] : dirs) {
+      ::close(fd);
+      ::unlinkat(out, name.c_str(), AT_REMOVEDIR);
+      forget_temp_file(out, name);
     }
   }
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
 
-  // The directory for the next file, made on its first use. Under the stop gate.
+  // The directory for the next file: one of 8, each made on its first use. Under the stop gate.
   OrError<int> next_dir() {
     const std::lock_guard<std::mutex> lock(mutex);
-    const std::size_t index = next++ % dir_fds.size();
-    std::string& name = dir_names[index];
-    // mkdir fails on anything that stands at the name, a link included.
-    const int error =
-        dir_fds[index] >= 0 ? 0 : claim_temp_name(out, name, "", true, [this](auto& made) {
-          return ::mkdirat(out, made.c_str(), 0700) == 0 ? 0 : errno;
-        });
-    if (error == 0 && dir_fds[index] < 0) {
-      dir_fds[index] = ::openat(out, name.c_str(), kDirectoryFlags | O_NOFOLLOW);
-      if (dir_fds[index] < 0) {
-        const int open_error = errno;
-        ::unlinkat(out, name.c_str(), AT_REMOVEDIR);
-        forget_temp_file(out, name);
-        return {-1, open_error};
-      }
+    const std::size_t index = next++ % 8;
+    if (index < dirs.size()) {
+      return {dirs[index].first, 0};
     }
-    return {dir_fds[index], error};
+    std::string name;
+    // mkdir fails on anything that stands at the name, a link included.
+    if (const int error = claim_temp_name(out, name, "", true, [this](auto& made) {
+          return ::mkdirat(out, made.c_str(), 0700) == 0 ? 0 : errno;
+        })) {
+      return {-1, error};
+    }
+    const int fd = ::openat(out, name.c_str(), kDirectoryFlags | O_NOFOLLOW);
+    const int error = errno;
+    if (fd < 0) {
+      forget_temp_file(out, name);  // what stands there now is not the run's
+      return {-1, error};
+    }
+    dirs.emplace_back(fd, std::move(name));
+    return {fd, 0};
   }
 
   const int out;
@@ -194,8 +194,7 @@ struct Staging {
   std::atomic<bool> no_replace{true};
   std::mutex mutex;  // guards the rest
   std::size_t next = 0;
-  std::array<int, 8> dir_fds{};
-  std::array<std::string, 8> dir_names{};
+  std::vector<std::pair<int, std::string>> dirs;  // made and open
 };
 
 std::optional<InputFile> described(int fd) {

@@ -177,8 +177,7 @@ int rename_open_file(HANDLE file, const std::wstring& target, bool replace) {
 
 }  // namespace
 
-// No file without a name: a temporary one, marked for deletion until it is published, so that a
-// process that dies mid-copy leaves nothing.
+// A temporary name, and a mark that deletes the file until it is published, however a run ends.
 OrError<StagedFile> StagedFile::create(const Directory& output, std::uint64_t size) {
   std::string name = temp_name(".tmp");
   // CREATE_NEW fails on anything at the path, a link included.

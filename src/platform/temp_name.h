@@ -8,8 +8,7 @@
 
 namespace tolvane {
 
-/// A temporary name that no one can guess ahead, so that one taken already was planted and is not
-/// used: it begins with a dot, so a walk skips it, and ends in `suffix`, not .wav.
+/// A temporary name no one can guess ahead, dot-led so that a walk skips it, ending in `suffix`.
 inline std::string temp_name(const char* suffix) {
   std::random_device random;
   const std::uint64_t bits = (std::uint64_t{random()} << 32) ^ random();

@@ -7,8 +7,7 @@
 namespace tolvane {
 namespace {
 
-// Windows-1252 from 0x80 to 0x9F; from 0xA0 on it is Latin-1. The five bytes it leaves undefined
-// map to the C1 controls of the same value, as Windows maps them.
+// Windows-1252 from 0x80 to 0x9F (Latin-1 above), its five holes C1 controls as Windows has them.
 constexpr std::array<char16_t, 32> kWindows1252High = {
     0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
     0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,

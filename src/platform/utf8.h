@@ -19,8 +19,7 @@ struct Utf8Char {
 /// length where its bytes so far are valid.
 Utf8Char decode_utf8(std::string_view text);
 
-/// The bytes `raw` of a track name that is not UTF-8, as UTF-8 text of the code page a program that
-/// wrote them meant: on Windows the system's ANSI code page, elsewhere Windows-1252.
+/// A track name's `raw` bytes that are not UTF-8, as text of the ANSI code page, or Windows-1252.
 std::string code_page_text(std::string_view raw);
 
 }  // namespace tolvane

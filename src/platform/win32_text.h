@@ -1,5 +1,4 @@
 // Text and paths at the edge of the Windows layer: UTF-8 inside, UTF-16 in every wide (W) call.
-// Only the Windows platform files use them.
 #pragma once
 
 #include <optional>

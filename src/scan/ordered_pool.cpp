@@ -166,12 +166,14 @@ void OrderedPool::io_work() {
   for (;;) {
     io_ready_.wait(lock, [this] {
       return stopping_ || !listings_.empty() || !to_close_.empty() || may_read_ahead() ||
-             !to_open_.empty();
+             !to_open_.empty() || io_may_extract();
     });
     if (!listings_.empty()) {
       read_listing(lock, listings_.begin());
     } else if (!to_close_.empty()) {
       close_output(lock);
+    } else if (io_may_extract()) {
+      extract_next(lock);
     } else if (may_read_ahead()) {
       read_ahead_files(lock);
     } else if (!to_open_.empty()) {
@@ -218,8 +220,8 @@ void OrderedPool::open_batch(std::unique_lock<std::mutex>& lock) {
   }
 }
 
-// One thread at a time, so that the system is asked for the files in this order, each file's
-// requests in one stream. Past the bound, only the file extraction waits for.
+// One thread at a time: the system gets the files in this order, each as one stream of requests.
+// Past the bound, only the file extraction waits for.
 void OrderedPool::read_ahead_files(std::unique_lock<std::mutex>& lock) {
   while (to_read_ahead()) {
     const std::uint64_t job =
@@ -256,29 +258,36 @@ void OrderedPool::extract_work() {
     if (!may_extract()) {
       return;  // stopping: every job is done
     }
-    const std::uint64_t job = next_extracted_;
-    advance(job, Stage::kExtracting);
-    if (may_extract()) {
-      extract_ready_.notify_one();  // for another thread
-    }
-    Slot& taken = slot(job);
-    lock.unlock();
-    if (taken.job.kind != Job::kUnlistable) {
-      taken.track = std::make_unique<StagedTrack>(extract_track(taken.input, output_));
-    }
-    lock.lock();
-    const bool to_close = taken.track && taken.track->staged.closes_before_naming();
-    advance(job, to_close ? Stage::kClosing : Stage::kDone);
-    // A batch at a time while there is more to extract, in fewer, longer writes; an output to close
-    // first is named by the I/O thread that closes it, so that the cores copy on.
-    if (!to_close && (!may_extract() || job + 1 - finished_ >= kBatch)) {
-      retire_done_jobs(lock);
-    }
+    extract_next(lock);
   }
 }
 
-// Names and prints every job done and next in order, unless another thread is at it. A pass's lines
-// go out in one write, and its jobs count as finished after it.
+// Extracts the next job, in the walk's order.
+void OrderedPool::extract_next(std::unique_lock<std::mutex>& lock) {
+  const std::uint64_t job = next_extracted_;
+  advance(job, Stage::kExtracting);
+  if (may_extract()) {
+    extract_ready_.notify_one();  // for another thread
+  }
+  if (io_may_extract()) {
+    io_ready_.notify_one();
+  }
+  Slot& taken = slot(job);
+  lock.unlock();
+  if (taken.job.kind != Job::kUnlistable) {
+    taken.track = std::make_unique<StagedTrack>(extract_track(taken.input, output_));
+  }
+  lock.lock();
+  const bool to_close = taken.track && taken.track->staged.closes_before_naming();
+  advance(job, to_close ? Stage::kClosing : Stage::kDone);
+  // A batch at a time while there is more to extract, in fewer, longer writes; an output to close
+  // first is named by the I/O thread that closes it, so that the cores copy on.
+  if (!to_close && (!may_extract() || job + 1 - finished_ >= kBatch)) {
+    retire_done_jobs(lock);
+  }
+}
+
+// Names and prints every job done and next in order, unless another thread does, in one write.
 void OrderedPool::retire_done_jobs(std::unique_lock<std::mutex>& lock) {
   for (std::uint64_t end = finished_; !retiring_; end = finished_) {
     while (end < submitted_ && slot(end).stage == Stage::kDone) {

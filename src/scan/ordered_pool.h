@@ -76,6 +76,7 @@ class OrderedPool {
 
  private:
   static constexpr std::size_t kBatch = 16;  // jobs handed over, opened or retired at once
+  static constexpr std::uint64_t kLongTrack = 64 * 1024;
 
   // A job's life. A stage only moves forward, but from kDone to kClosing for an output named open,
   // and to kFree once its job is printed and its output closed; advance() makes every move.
@@ -107,6 +108,12 @@ class OrderedPool {
     return next_is(Stage::kReady) &&
            (!closes_first_ || next_extracted_ - finished_ < limits_.staged_ahead);
   }
+  // Where outputs are closed first, writing may wait: a long track then goes to an I/O thread too,
+  // so that many are written side by side.
+  bool io_may_extract() {
+    const Slot& next = slot(next_extracted_);
+    return closes_first_ && may_extract() && next.input && next.input->size >= kLongTrack;
+  }
   bool to_read_ahead() {
     return !to_read_.empty() && (ahead_bytes_ < limits_.ahead_bytes || next_is(Stage::kToRead));
   }
@@ -121,6 +128,7 @@ class OrderedPool {
   void read_ahead_files(std::unique_lock<std::mutex>& lock);
   void close_output(std::unique_lock<std::mutex>& lock);
   void extract_work();
+  void extract_next(std::unique_lock<std::mutex>& lock);
   void retire_done_jobs(std::unique_lock<std::mutex>& lock);
 
   const PoolLimits limits_;

@@ -13,15 +13,13 @@
 namespace tolvane {
 namespace {
 
-// Files in flight, opened and read in the order they lie on the disk, each with its input and
-// output open: at most half the files there is room for; twice as many take too much memory.
+// Files in flight, each with its input and output open: at most half the room; more took memory.
 constexpr std::size_t kMaxWindow = 2048;
 // Bytes read ahead and not yet extracted: a tree in one sweep of a disk (bench/hdd.md).
 constexpr std::uint64_t kAheadBytes = std::uint64_t{1} << 30;
 // Listings asked for ahead of the walk: as many as keep a share's round trips busy.
 constexpr std::size_t kListingsAhead = 32;
-// Tracks extracted ahead of the one named next where outputs are closed first: few enough that a
-// share's client still knows their temporary names when they are named (bench/sshfs.md).
+// Tracks staged ahead of naming where closed first: a share still knows their names (sshfs.md).
 constexpr std::size_t kStagedAhead = 64;
 
 std::string_view extension_text(std::string_view name) {
