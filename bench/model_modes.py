@@ -127,7 +127,8 @@ def out(args, tool, earlier):
             top = trees.generated_tree(top_dir, tree, trees.SHARE_TREES)
             commands = {side: [program, top, target]
                         for side, program in tool_sides(tool, earlier).items()}
-            commands.update({"cp": ["cp", "-r", top, target], "floor": [args.floor, top, target]})
+            commands.update({"cp": ["cp", "-r", top, target], "floor": [args.floor, top, target],
+                             "staged": [args.floor, top, target, "64", "staged"]})
 
             def prepare(side):
                 shutil.rmtree(backing, ignore_errors=True)

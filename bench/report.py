@@ -140,22 +140,26 @@ def share(result):
 
 def out(result):
     models, earlier = result["models"], result["earlier"]
-    names = sides_of(result) + ["cp", "floor"]
+    names = sides_of(result) + ["cp", "floor"] + (["staged"] if "staged" in result["rows"][0]["times"] else [])
     lines = [f"Output model (outsim; "
              + "; ".join(f"{m}: {' '.join(options)}" for m, options in models.items())
              + f"), {result['date']}, {result['cores']} cores, median of {result['runs']} "
-             f"alternating runs, each on a fresh mount, input warm on a tmpfs (bench/run.py out).",
+             f"alternating runs, each on a fresh mount, input warm on a tmpfs (bench/run.py out). "
+             f"floor: outfloor, 64 threads, temporary files in OUT; staged: the same, in 8 "
+             f"staging directories, as the tool stages.",
              "",
              "| model | tree | tracks | " + " | ".join(f"{n} (s)" for n in names)
-             + " | tool/floor | tool/cp | " + ("tool/earlier (median of pairs) | " if earlier else "")
+             + " | tool/floor | tool/staged | tool/cp | "
+             + ("tool/earlier (median of pairs) | " if earlier else "")
              + "requests a track: " + " / ".join(names) + " | most in flight: "
              + " / ".join(names) + " |",
-             "|---|---|---|" + "---|" * (len(names) + 4 + (1 if earlier else 0))]
+             "|---|---|---|" + "---|" * (len(names) + 5 + (1 if earlier else 0))]
     for row in result["rows"]:
         t, counters, tracks = row["times"], row["counters"], row["tracks"]
+        staged = f"{paired(t, 'tool', 'staged'):.2f}" if "staged" in t else "-"
         lines.append(f"| {row['model']} | {row['tree']} | {tracks} | "
                      + " | ".join(f"{median(t[n]):.2f}" for n in names)
-                     + f" | {paired(t, 'tool', 'floor'):.2f} | {paired(t, 'tool', 'cp'):.2f} | "
+                     + f" | {paired(t, 'tool', 'floor'):.2f} | {staged} | {paired(t, 'tool', 'cp'):.2f} | "
                      + (f"{paired(t, 'tool', 'earlier'):.2f} | " if earlier else "")
                      + " / ".join(f"{median(c['requests'] for c in counters[n]) / tracks:.1f}"
                                   for n in names) + " | "

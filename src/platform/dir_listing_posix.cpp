@@ -4,11 +4,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <linux/magic.h>
 #include <linux/openat2.h>
 #include <sys/stat.h>
-#include <sys/statfs.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -43,13 +42,11 @@ OrError<Listing> listing_of(OrError<Directory> opened) {
   if (opened.error != 0) {
     return {{}, opened.error};
   }
-  const int fd = opened.value->fd;
   struct stat info {};
-  const bool known = ::fstat(fd, &info) == 0;
-  struct statfs drive {};
-  const auto type = ::fstatfs(fd, &drive) == 0 ? drive.f_type : 0;
-  const bool local = type == EXT4_SUPER_MAGIC || type == XFS_SUPER_MAGIC ||
-                     type == BTRFS_SUPER_MAGIC || type == TMPFS_MAGIC || type == F2FS_SUPER_MAGIC;
+  const bool known = ::fstat(opened.value->fd, &info) == 0;
+  // A file system on a block device asks only memory to open a name it has looked up; a share's
+  // (NFS, SMB, FUSE) has no device, and would cost a request to be asked what it is.
+  const bool local = known && major(info.st_dev) != 0;
   return {{std::unique_ptr<ListingState, ListingCloser>(new ListingState{local}),
            std::move(opened.value),
            known ? std::optional(DirIdentity{info.st_dev, info.st_ino}) : std::nullopt},

@@ -73,10 +73,8 @@ bool all_removed(Made& state) {
   }
   ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);  // a second signal ends the process at once
   Made& state = made();
-  {
-    const std::unique_lock<std::shared_mutex> gate(state.gate);
-    state.stopping = true;
-  }
+  state.stopping = true;  // first, so that no new holder of the gate keeps it from the stop
+  { const std::unique_lock<std::shared_mutex> gate(state.gate); }  // what is under way ends
   // No line of a track that fails from now on is shown.
   ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), STDOUT_FILENO);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -105,6 +103,12 @@ void handle_stops() {
       ::sigwait(&caught, &signal_number);
       stop(signal_number, caught);
     }).detach();
+    // A run that ends while a stop cleans up ends by the stop's signal, not by its own end.
+    std::atexit([] {
+      while (made().stopping) {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+      }
+    });
     return caught;
   }();
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
