@@ -95,7 +95,7 @@ class StagedFile {
         directory_(std::move(other.directory_)),
         temp_dir_(other.temp_dir_),
         temp_name_(std::exchange(other.temp_name_, {})),
-        identity_(other.identity_) {}
+        identity_(std::move(other.identity_)) {}
   ~StagedFile() { discard(); }
 
   /// The open file, to write and read back; once closed before its name, opened again to read.

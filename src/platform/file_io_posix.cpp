@@ -53,11 +53,11 @@ Made& made() {
 // Removes what the run made, and forgets it; true when nothing is left.
 bool all_removed(Made& state) {
   const std::lock_guard<std::mutex> lock(state.mutex);
-  for (auto made = state.names.begin(); made != state.names.end();) {
-    const auto& [directory, dir_fd, name] = *made;
+  for (auto entry = state.names.begin(); entry != state.names.end();) {
+    const auto& [directory, dir_fd, name] = *entry;
     const bool gone =
         ::unlinkat(dir_fd, name.c_str(), directory ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT;
-    made = gone ? state.names.erase(made) : std::next(made);
+    entry = gone ? state.names.erase(entry) : std::next(entry);
   }
   return state.names.empty();
 }
@@ -65,7 +65,7 @@ bool all_removed(Made& state) {
 // Once nothing is being made or named, nothing is from now on, and what was made is removed. A
 // drive that keeps a removed open file under a hidden name (NFS, ntfs-3g) lets go of it once its
 // thread, whose writes now fail, closes it: so removing is tried again for a while.
-[[noreturn]] void stop(int signal_number, const sigset_t& signals) {
+void stop(int signal_number, const sigset_t& signals) {
   for (int other = 1; other < NSIG; ++other) {
     if (sigismember(&signals, other) == 1) {
       (void)std::signal(other, SIG_DFL);
@@ -82,8 +82,7 @@ bool all_removed(Made& state) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   // The shell sees a process stopped by the signal: status 128 + its number.
-  std::raise(signal_number);
-  std::_Exit(128 + signal_number);
+  (void)std::raise(signal_number);
 }
 
 // Blocks the stop signals not ignored (nohup) for every thread, and starts the one that takes them.
@@ -104,7 +103,7 @@ void handle_stops() {
       stop(signal_number, caught);
     }).detach();
     // A run that ends while a stop cleans up ends by the stop's signal, not by its own end.
-    std::atexit([] {
+    (void)std::atexit([] {
       while (made().stopping) {
         std::this_thread::sleep_for(std::chrono::seconds(1));
       }

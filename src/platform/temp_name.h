@@ -13,7 +13,7 @@ inline std::string temp_name(const char* suffix) {
   std::random_device random;
   const std::uint64_t bits = (std::uint64_t{random()} << 32) ^ random();
   char text[17];
-  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+  (void)std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
   return std::string(".tolvanemusicextract-") + text + suffix;
 }
 

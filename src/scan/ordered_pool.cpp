@@ -301,7 +301,7 @@ void OrderedPool::retire_done_jobs(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     std::string text;
     for (std::uint64_t job = begin; job < end; ++job) {
-      Slot& done = slot(job);
+      const Slot& done = slot(job);
       const std::optional<ExtractResult> result =
           done.track ? std::optional(names_.publish(*done.track)) : std::nullopt;
       if (done.job.folder != shown_) {

@@ -76,7 +76,7 @@ class OrderedPool {
 
  private:
   static constexpr std::size_t kBatch = 16;  // jobs handed over, opened or retired at once
-  static constexpr std::uint64_t kLongTrack = 64 * 1024;
+  static constexpr std::uint64_t kLongTrack = std::uint64_t{64} * 1024;
 
   // A job's life. A stage only moves forward, but from kDone to kClosing for an output named open,
   // and to kFree once its job is printed and its output closed; advance() makes every move.
