@@ -7,6 +7,7 @@
 #include <cstring>
 #include <iostream>
 #include <iterator>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -193,6 +194,26 @@ TEST_F(PosixFsTest, ADriveThatRefusesThePresizeStillGetsTheTrack) {
       },
       testing::ExitedWithCode(0), "");
   EXPECT_EQ(test::read_file(out_ / "T.wav"), test::riff_payload(100000));
+}
+
+// A kernel or a container's filter without the rename that never replaces
+// (ENOSYS): every track still gets its name, and none replaces another.
+TEST_F(PosixFsTest, WithoutTheRenameThatNeverReplacesEveryTrackKeepsItsOwnName) {
+  test::write_file(out_ / "T.wav", "an earlier run's");
+  test::write_file(in_ / "a.bin", test::make_container("T", test::riff_payload(100)));
+  test::write_file(in_ / "b.bin", test::make_container("T", test::riff_payload(200)));
+  EXPECT_EXIT(
+      {
+        test::refuse(__NR_openat, EOPNOTSUPP, O_TMPFILE & ~O_DIRECTORY);
+        test::refuse(__NR_renameat2, ENOSYS);
+        const std::string lines = test::scan_output(in_.string(), out_.string());
+        std::_Exit(lines.find("Could not") == std::string::npos ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+  EXPECT_EQ(test::list_names(out_), (std::vector<std::string>{"T (2).wav", "T.wav"}));
+  EXPECT_EQ(
+      (std::set<std::string>{test::read_file(out_ / "T.wav"), test::read_file(out_ / "T (2).wav")}),
+      (std::set<std::string>{test::riff_payload(100), test::riff_payload(200)}));
 }
 
 // Where a drive has no unnamed files, tracks are staged in hidden
