@@ -15,7 +15,8 @@ BENCH = os.path.dirname(os.path.abspath(__file__))
 TOOLS = os.path.join(os.path.dirname(os.path.dirname(BENCH)), "shared", "tools")
 SHARE_RATE = 110e6  # netsim's link, gigabit
 OUT_MODELS = {"av": ["--rtt=0", "--rate=0", "--scan-ms=2", "--scan-rate=200e6"],
-              "share": ["--rtt=1", "--writeback"]}
+              "share": ["--rtt=1", "--writeback"], "share-4ms": ["--rtt=4", "--writeback"]}
+OUT_TREES = ["share-small", "share-voice", "share-one-name"]
 
 
 def tool_sides(tool, earlier):
@@ -123,7 +124,7 @@ def out(args, tool, earlier):
     target = os.path.join(mount, "out")
     rows = []
     for model in args.models:
-        for tree in args.trees or ["share-small", "share-voice"]:
+        for tree in args.trees or OUT_TREES:
             top = trees.generated_tree(top_dir, tree, trees.SHARE_TREES)
             commands = {side: [program, top, target]
                         for side, program in tool_sides(tool, earlier).items()}
@@ -158,7 +159,7 @@ def sshfs(args, tool, earlier):
     rows = []
     for rtt in args.rtts:
         client = storage.ShareClient(args.scratch, TOOLS, rtt)
-        for tree in args.trees or ["share-small"]:
+        for tree in args.trees or ["share-small", "share-one-name"]:
             top = trees.generated_tree(top_dir, tree, trees.SHARE_TREES)
             commands = {side: [program, top, target]
                         for side, program in tool_sides(tool, earlier).items()}

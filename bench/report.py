@@ -149,16 +149,17 @@ def out(result):
              f"staging directories, as the tool stages.",
              "",
              "| model | tree | tracks | " + " | ".join(f"{n} (s)" for n in names)
-             + " | tool/floor | tool/staged | tool/cp | "
+             + " | tool (ms a track) | tool/floor | tool/staged | tool/cp | "
              + ("tool/earlier (median of pairs) | " if earlier else "")
              + "requests a track: " + " / ".join(names) + " | most in flight: "
              + " / ".join(names) + " |",
-             "|---|---|---|" + "---|" * (len(names) + 5 + (1 if earlier else 0))]
+             "|---|---|---|" + "---|" * (len(names) + 6 + (1 if earlier else 0))]
     for row in result["rows"]:
         t, counters, tracks = row["times"], row["counters"], row["tracks"]
         staged = f"{paired(t, 'tool', 'staged'):.2f}" if "staged" in t else "-"
         lines.append(f"| {row['model']} | {row['tree']} | {tracks} | "
                      + " | ".join(f"{median(t[n]):.2f}" for n in names)
+                     + f" | {1000 * median(t['tool']) / tracks:.2f}"
                      + f" | {paired(t, 'tool', 'floor'):.2f} | {staged} | {paired(t, 'tool', 'cp'):.2f} | "
                      + (f"{paired(t, 'tool', 'earlier'):.2f} | " if earlier else "")
                      + " / ".join(f"{median(c['requests'] for c in counters[n]) / tracks:.1f}"
@@ -178,14 +179,16 @@ def sshfs(result):
              f"runs, each on a fresh mount, input warm on a tmpfs (bench/run.py sshfs). The floor: "
              f"outfloor, 64 threads creating the outputs under their final names.", "",
              "| round trip | tree | tracks | " + " | ".join(f"{n} (s)" for n in names)
-             + " | tool/cp | tool/floor | " + ("tool/earlier (median of pairs) | " if earlier else "")
+             + " | tool (ms a track) | tool/cp | tool/floor | "
+             + ("tool/earlier (median of pairs) | " if earlier else "")
              + "requests a track: " + " / ".join(names) + " | the tool's a track: "
              + ", ".join(kinds) + " |",
-             "|---|---|---|" + "---|" * (len(names) + 4 + (1 if earlier else 0))]
+             "|---|---|---|" + "---|" * (len(names) + 5 + (1 if earlier else 0))]
     for row in result["rows"]:
         t, counters, tracks = row["times"], row["counters"], row["tracks"]
         lines.append(f"| {row['rtt']:g} ms | {row['tree']} | {tracks} | "
                      + " | ".join(f"{median(t[n]):.2f}" for n in names)
+                     + f" | {1000 * median(t['tool']) / tracks:.2f}"
                      + f" | {paired(t, 'tool', 'cp'):.2f} | {paired(t, 'tool', 'floor'):.2f} | "
                      + (f"{paired(t, 'tool', 'earlier'):.2f} | " if earlier else "")
                      + " / ".join(f"{median(sum(c.values()) for c in counters[n]) / tracks:.1f}"

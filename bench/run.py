@@ -103,7 +103,8 @@ def parsed():
     modes.choices["sshfs"].add_argument("--rtts", type=lambda text: [float(t) for t in text.split(",")],
                                         default=[1.0, 0.0], help="round trips in ms (1,0)")
     modes.choices["out"].add_argument("--models", type=lambda text: text.split(","),
-                                      default=["av", "share"], help="av, share or both (av,share)")
+                                      default=["av", "share"],
+                                      help="of av, share and share-4ms (av,share)")
     return parser.parse_args()
 
 

@@ -129,6 +129,12 @@ def make_share_voice(top, rng):
     voice_and_music(top, rng, 600, 60)
 
 
+def make_share_one_name(top, rng):
+    # 1,000 containers of 3.5 to 4.5 KB in 10 folders, all named hit, no two alike.
+    for i in range(1_000):
+        write(f"{top}/d{i % 10}/f{i:04}.bin", container("hit", payload(rng, rng.randint(3_228, 4_228))))
+
+
 def make_share_folders(top, rng):
     # 1,500 folders, each with two small containers.
     for i in range(1_500):
@@ -141,7 +147,7 @@ HDD_FOLDERS = ("voice_en", "voice_de", "voice_fr", "voice_ja", "music", "ambienc
 HDD_TREES = {"hdd-large": make_hdd_large, "hdd-small": make_hdd_small,
              "hdd-mixed": make_hdd_mixed, "hdd-shuffled": make_hdd_shuffled}
 SHARE_TREES = {"share-small": make_share_small, "share-voice": make_share_voice,
-               "share-folders": make_share_folders}
+               "share-folders": make_share_folders, "share-one-name": make_share_one_name}
 TREES = {"many-small": make_many_small, "few-large": make_few_large,
          "deep": make_deep, "mixed": make_mixed, "one-name": make_one_name}
 # Tracks, the name of track i, and whether every track holds the same bytes.

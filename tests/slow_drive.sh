@@ -56,6 +56,25 @@ diff "$work/local.txt" "$work/slow.txt"
 diff -r "$work/local" "$work/back/out"
 echo "closed out of order: the same lines and files as on a local drive"
 
+# Tracks that share a name cost the drive no more requests than tracks of names
+# of their own: nothing staged is read back to tell them apart.
+requests() { # TREE: the requests of a run into the model
+  mounted --rtt=0 --rate=0 --stats="$work/stats.json"
+  "$tool" "$1" "$work/mnt/out" >/dev/null
+  fusermount3 -u "$work/mnt"
+  wait
+  sed 's/^{"requests": \([0-9]*\),.*/\1/' "$work/stats.json"
+}
+mkdir -p "$work/one" "$work/own"
+for i in $(seq 1 40); do
+  container hit $((1000 + 8 * i)) >"$work/one/h$i.bin"
+  container "h$i" $((1000 + 8 * i)) >"$work/own/h$i.bin"
+done
+one=$(requests "$work/one")
+own=$(requests "$work/own")
+[ "$one" -le $((own + 8)) ] || { echo "40 tracks of one name: $one requests, of their own: $own" && exit 1; }
+echo "tracks of one name: $one requests, no more than the $own of tracks of names of their own"
+
 # A close that fails, as a share reports a failed write-back: that track's
 # line says so, and it has no file; every other track is whole.
 mounted --rtt=0 --rate=0 --writeback --fail-close=4

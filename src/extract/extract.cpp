@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <utility>
@@ -26,16 +27,25 @@ struct CloseOnExit {
   ~CloseOnExit() { close_file(file); }
 };
 
+// Appends `size` bytes to `output`, stirred into `digest` where there is one.
+int append(NativeFile output, const char* data, std::size_t size,
+           std::optional<std::uint64_t>& digest) {
+  if (digest) {
+    digest = digest_bytes(*digest, data, size);
+  }
+  return write_all(output, data, size);
+}
+
 // Appends `length` bytes of `input` from `offset` to `output`; fewer at an early end or an error.
-IoResult copy_rest(NativeFile input, std::uint64_t offset, std::uint64_t length,
-                   NativeFile output) {
+IoResult copy_rest(NativeFile input, std::uint64_t offset, std::uint64_t length, NativeFile output,
+                   std::optional<std::uint64_t>& digest) {
   const std::unique_ptr<LargeBlock> block(new LargeBlock);
   IoResult copied{0, 0};
   while (copied.bytes < length) {
     const auto wanted = static_cast<std::size_t>(
         std::min<std::uint64_t>(block->bytes.size(), length - copied.bytes));
     const IoResult got = read_at(input, offset + copied.bytes, block->bytes.data(), wanted);
-    const int write_error = write_all(output, block->bytes.data(), got.bytes);
+    const int write_error = append(output, block->bytes.data(), got.bytes, digest);
     copied.bytes += got.bytes;
     copied.error = write_error != 0 ? write_error : got.error;
     if (copied.error != 0 || got.bytes < wanted) {
@@ -46,14 +56,24 @@ IoResult copy_rest(NativeFile input, std::uint64_t offset, std::uint64_t length,
 }
 
 StagedTrack no_music() {
-  return {{ExtractOutcome::kNoMusic, {}, {}}, {}, {}, 0};
+  return {{ExtractOutcome::kNoMusic, {}, {}}, {}, {}, 0, {}};
 }
 
 StagedTrack write_failed(std::string output_path, std::string reason) {
-  return {{ExtractOutcome::kWriteFailed, std::move(output_path), std::move(reason)}, {}, {}, 0};
+  return {{ExtractOutcome::kWriteFailed, std::move(output_path), std::move(reason)}, {}, {}, 0, {}};
 }
 
 }  // namespace
+
+std::uint64_t digest_bytes(std::uint64_t digest, const char* bytes, std::size_t size) {
+  for (std::size_t i = 0; i < size; i += sizeof digest) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + i, std::min(sizeof word, size - i));
+    digest = (digest ^ word) * 0x9E3779B97F4A7C15U;
+    digest ^= digest >> 29;
+  }
+  return digest;
+}
 
 StagedTrack extract_track(std::optional<InputFile> input, const OutputDir& output) {
   if (!input) {
@@ -89,10 +109,16 @@ StagedTrack extract_track(std::optional<InputFile> input, const OutputDir& outpu
   const NativeFile staged_file = staged.value.native();
 
   // Copy, then make sure that what was copied is still the file, and that the drive took it whole.
+  std::optional<std::uint64_t> digest;
+  if (staged.value.closes_before_naming()) {
+    digest = 3;
+  }
   const std::uint64_t first_part = got.bytes - kPayloadOffset;
-  IoResult copied{first_part, write_all(staged_file, first.data() + kPayloadOffset, first_part)};
+  IoResult copied{first_part,
+                  append(staged_file, first.data() + kPayloadOffset, first_part, digest)};
   if (copied.error == 0 && copied.bytes < length) {
-    const IoResult rest = copy_rest(input->file, got.bytes, length - copied.bytes, staged_file);
+    const IoResult rest =
+        copy_rest(input->file, got.bytes, length - copied.bytes, staged_file, digest);
     copied = {copied.bytes + rest.bytes, rest.error};
   }
   if (copied.error != 0) {
@@ -104,7 +130,8 @@ StagedTrack extract_track(std::optional<InputFile> input, const OutputDir& outpu
   return {{ExtractOutcome::kExtracted, std::move(output_path), {}},
           std::move(file_name),
           std::move(staged.value),
-          length};
+          length,
+          digest};
 }
 
 }  // namespace tolvane

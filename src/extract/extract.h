@@ -34,7 +34,14 @@ struct StagedTrack {
   std::string file_name;
   StagedFile staged;
   std::uint64_t size;  // of the payload copied
+  // Of the payload, made while copying where the file closes before naming: read back, it would
+  // cost a round trip for each request on a share.
+  std::optional<std::uint64_t> digest;
 };
+
+/// Stirs `size` bytes of a payload into `digest`, 3 at its start. The same bytes give the same
+/// digest however they come in blocks, while each block but the last is a multiple of 8 bytes.
+std::uint64_t digest_bytes(std::uint64_t digest, const char* bytes, std::size_t size);
 
 /// A track name, `raw` bytes from a container, as UTF-8 text: as it is where it is UTF-8, also
 /// where its field cut its last character off (then without it); otherwise as code page text.

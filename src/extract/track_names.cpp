@@ -40,17 +40,6 @@ std::uint64_t file_digest(const FileIdentity& identity) {
   return combined(combined(2, identity.first), identity.second);
 }
 
-// Stirs `bytes` into `digest` 8 at a time, the last word padded with zeros.
-std::uint64_t digest_bytes(std::uint64_t digest, const char* bytes, std::size_t size) {
-  for (std::size_t i = 0; i < size; i += sizeof digest) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes + i, std::min(sizeof word, size - i));
-    digest = (digest ^ word) * 0x9E3779B97F4A7C15U;
-    digest ^= digest >> 29;
-  }
-  return digest;
-}
-
 // Which tracks may hold the same bytes, before they are compared; of what could be read.
 std::uint64_t content_digest(NativeFile file, std::uint64_t size) {
   std::vector<char> block(kCompareBlock);
@@ -170,8 +159,9 @@ ExtractResult TrackNames::publish(StagedTrack& track) {
 
   // A name this run has written: the track goes to the first number that it has not, unless one
   // passed over holds the same bytes.
-  const std::uint64_t copy =
-      copy_digest(*group, track.size, content_digest(track.staged.native(), track.size));
+  const std::uint64_t copy = copy_digest(
+      *group, track.size,
+      track.digest ? *track.digest : content_digest(track.staged.native(), track.size));
   const std::uint32_t* const copy_number = copies_.find(copy);
   if (copy_number != nullptr && holds_same_bytes(numbered(stem, *copy_number), track)) {
     return result(numbered(stem, *copy_number), 0);
