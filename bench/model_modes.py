@@ -17,6 +17,7 @@ SHARE_RATE = 110e6  # netsim's link, gigabit
 OUT_MODELS = {"av": ["--rtt=0", "--rate=0", "--scan-ms=2", "--scan-rate=200e6"],
               "share": ["--rtt=1", "--writeback"], "share-4ms": ["--rtt=4", "--writeback"]}
 OUT_TREES = ["share-small", "share-voice", "share-one-name"]
+ONE_NAME = {"share-one-name"}
 
 
 def tool_sides(tool, earlier):
@@ -128,8 +129,10 @@ def out(args, tool, earlier):
             top = trees.generated_tree(top_dir, tree, trees.SHARE_TREES)
             commands = {side: [program, top, target]
                         for side, program in tool_sides(tool, earlier).items()}
-            commands.update({"cp": ["cp", "-r", top, target], "floor": [args.floor, top, target],
-                             "staged": [args.floor, top, target, "64", "staged"]})
+            commands["cp"] = ["cp", "-r", top, target]
+            if tree not in ONE_NAME:  # the floor numbers a name by trying each number in turn
+                commands.update({"floor": [args.floor, top, target],
+                                 "staged": [args.floor, top, target, "64", "staged"]})
 
             def prepare(side):
                 shutil.rmtree(backing, ignore_errors=True)
@@ -163,8 +166,9 @@ def sshfs(args, tool, earlier):
             top = trees.generated_tree(top_dir, tree, trees.SHARE_TREES)
             commands = {side: [program, top, target]
                         for side, program in tool_sides(tool, earlier).items()}
-            commands.update({"cp": ["cp", "-r", top, target],
-                             "floor": [args.floor, top, target, "64", "direct"]})
+            commands["cp"] = ["cp", "-r", top, target]
+            if tree not in ONE_NAME:
+                commands["floor"] = [args.floor, top, target, "64", "direct"]
 
             def run_once(side, last):
                 shutil.rmtree(backing, ignore_errors=True)

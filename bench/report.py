@@ -24,6 +24,16 @@ def sides_of(result):
     return ["tool"] + (["earlier"] if result["earlier"] else [])
 
 
+def of(t, side, text):
+    """`text(t)` where the row timed `side`, else a dash: a floor has no way to number one name."""
+    return text(t) if side in t else "-"
+
+
+def ratio(t, side):
+    """The tool against `side`, the median of pairs, or a dash where the row did not time it."""
+    return of(t, side, lambda t: f"{paired(t, 'tool', side):.2f}")
+
+
 def local(result):
     earlier = result["earlier"]
     lines = [f"Benchmark of {os.path.basename(result['tool'])}"
@@ -140,7 +150,7 @@ def share(result):
 
 def out(result):
     models, earlier = result["models"], result["earlier"]
-    names = sides_of(result) + ["cp", "floor"] + (["staged"] if "staged" in result["rows"][0]["times"] else [])
+    names = sides_of(result) + ["cp", "floor", "staged"]
     lines = [f"Output model (outsim; "
              + "; ".join(f"{m}: {' '.join(options)}" for m, options in models.items())
              + f"), {result['date']}, {result['cores']} cores, median of {result['runs']} "
@@ -156,16 +166,16 @@ def out(result):
              "|---|---|---|" + "---|" * (len(names) + 6 + (1 if earlier else 0))]
     for row in result["rows"]:
         t, counters, tracks = row["times"], row["counters"], row["tracks"]
-        staged = f"{paired(t, 'tool', 'staged'):.2f}" if "staged" in t else "-"
         lines.append(f"| {row['model']} | {row['tree']} | {tracks} | "
-                     + " | ".join(f"{median(t[n]):.2f}" for n in names)
+                     + " | ".join(of(t, n, lambda t: f"{median(t[n]):.2f}") for n in names)
                      + f" | {1000 * median(t['tool']) / tracks:.2f}"
-                     + f" | {paired(t, 'tool', 'floor'):.2f} | {staged} | {paired(t, 'tool', 'cp'):.2f} | "
+                     + f" | {ratio(t, 'floor')} | {ratio(t, 'staged')}"
+                     + f" | {paired(t, 'tool', 'cp'):.2f} | "
                      + (f"{paired(t, 'tool', 'earlier'):.2f} | " if earlier else "")
-                     + " / ".join(f"{median(c['requests'] for c in counters[n]) / tracks:.1f}"
+                     + " / ".join(of(t, n, lambda t: f"{median(c['requests'] for c in counters[n]) / tracks:.1f}")
                                   for n in names) + " | "
-                     + " / ".join(str(max(c["max_inflight"] for c in counters[n])) for n in names)
-                     + " |")
+                     + " / ".join(of(t, n, lambda t: str(max(c["max_inflight"] for c in counters[n])))
+                                  for n in names) + " |")
     return lines, "output.md"
 
 
@@ -187,11 +197,11 @@ def sshfs(result):
     for row in result["rows"]:
         t, counters, tracks = row["times"], row["counters"], row["tracks"]
         lines.append(f"| {row['rtt']:g} ms | {row['tree']} | {tracks} | "
-                     + " | ".join(f"{median(t[n]):.2f}" for n in names)
-                     + f" | {1000 * median(t['tool']) / tracks:.2f}"
-                     + f" | {paired(t, 'tool', 'cp'):.2f} | {paired(t, 'tool', 'floor'):.2f} | "
+                     + " | ".join(of(t, n, lambda t: f"{median(t[n]):.2f}") for n in names)
+                     + f" | {1000 * median(t['tool']) / tracks:.2f} | {paired(t, 'tool', 'cp'):.2f}"
+                     + f" | {ratio(t, 'floor')} | "
                      + (f"{paired(t, 'tool', 'earlier'):.2f} | " if earlier else "")
-                     + " / ".join(f"{median(sum(c.values()) for c in counters[n]) / tracks:.1f}"
+                     + " / ".join(of(t, n, lambda t: f"{median(sum(c.values()) for c in counters[n]) / tracks:.1f}")
                                   for n in names) + " | "
                      + ", ".join(f"{median(c.get(k, 0) for c in counters['tool']) / tracks:.2f}"
                                  for k in kinds) + " |")
