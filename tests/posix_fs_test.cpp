@@ -197,7 +197,9 @@ TEST_F(PosixFsTest, ADriveThatRefusesThePresizeStillGetsTheTrack) {
 }
 
 // A kernel or a container's filter without the rename that never replaces
-// (ENOSYS): every track still gets its name, and none replaces another.
+// (ENOSYS), as sshfs, NFS and CIFS: every track still gets its name, and none
+// replaces another, even where a look at the name cannot see what stands
+// there, as when another program puts a file there just after the look.
 TEST_F(PosixFsTest, WithoutTheRenameThatNeverReplacesEveryTrackKeepsItsOwnName) {
   test::write_file(out_ / "T.wav", "an earlier run's");
   test::write_file(in_ / "a.bin", test::make_container("T", test::riff_payload(100)));
@@ -206,6 +208,7 @@ TEST_F(PosixFsTest, WithoutTheRenameThatNeverReplacesEveryTrackKeepsItsOwnName) 
       {
         test::refuse(__NR_openat, EOPNOTSUPP, O_TMPFILE & ~O_DIRECTORY);
         test::refuse(__NR_renameat2, ENOSYS);
+        test::refuse(__NR_newfstatat, ENOENT, AT_SYMLINK_NOFOLLOW, 3);
         const std::string lines = test::scan_output(in_.string(), out_.string());
         std::_Exit(lines.find("Could not") == std::string::npos ? 0 : 1);
       },

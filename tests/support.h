@@ -64,8 +64,9 @@ void write_file(const fs::path& path, std::string_view bytes);
 
 #ifndef _WIN32
 /// Has every later call `call` of this process fail with `error`; with `flags`, only those whose
-/// third argument has one of them set (as a drive without unnamed files refuses O_TMPFILE).
-void refuse(int call, int error, std::uint32_t flags = ~0U);
+/// argument `arg` (the third by default) has one of them set (as a drive without unnamed files
+/// refuses O_TMPFILE).
+void refuse(int call, int error, std::uint32_t flags = ~0U, int arg = 2);
 #endif
 
 /// Has the system drop the bytes of the file at `path` from memory, where it

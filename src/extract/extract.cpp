@@ -21,6 +21,12 @@ struct alignas(4096) LargeBlock {
   std::array<char, std::size_t{256} * 1024> bytes;
 };
 
+// Whether the size or modification time of `input` differ from those at its open, or are not told.
+bool changed_since_open(const InputFile& input) {
+  const std::optional<InputFile> now = described(input.file);
+  return !now || now->size != input.size || now->modified != input.modified;
+}
+
 // Closes the input on every way out of extract_track.
 struct CloseOnExit {
   NativeFile file;
@@ -95,7 +101,7 @@ StagedTrack extract_track(std::optional<InputFile> input, const OutputDir& outpu
     return no_music();
   }
   std::string file_name = sanitize_track_name(track_name_text(field.substr(0, name_size))) + ".wav";
-  std::string output_path = output.path + kPathSeparator + file_name;
+  std::string output_path = output_path_of(output, file_name);
 
   // Stage: the payload as the file stood at its open.
   if (output.directory.error != 0) {

@@ -28,6 +28,11 @@ struct OutputDir {
   OrError<Directory> directory;
 };
 
+/// The path of the file `name` in `output`, as the console shows it.
+inline std::string output_path_of(const OutputDir& output, const std::string& name) {
+  return output.path + kPathSeparator + name;
+}
+
 /// A track checked and copied, not yet under its name `file_name`.
 struct StagedTrack {
   ExtractResult result;

@@ -159,9 +159,9 @@ ExtractResult TrackNames::publish(StagedTrack& track) {
 
   // A name this run has written: the track goes to the first number that it has not, unless one
   // passed over holds the same bytes.
-  const std::uint64_t copy = copy_digest(
-      *group, track.size,
-      track.digest ? *track.digest : content_digest(track.staged.native(), track.size));
+  const std::uint64_t copy =
+      copy_digest(*group, track.size,
+                  track.digest ? *track.digest : content_digest(track.staged.native(), track.size));
   const std::uint32_t* const copy_number = copies_.find(copy);
   if (copy_number != nullptr && holds_same_bytes(numbered(stem, *copy_number), track)) {
     return result(numbered(stem, *copy_number), 0);
@@ -250,19 +250,25 @@ std::uint64_t TrackNames::add_copy(std::uint32_t group, std::uint32_t number,
   return copy;
 }
 
-bool TrackNames::holds_same_bytes(const std::string& name, StagedTrack& track) const {
+bool TrackNames::holds_same_bytes(const std::string& name, const StagedTrack& track) const {
   const std::optional<InputFile> file = open_regular_file(output_.directory.value, name);
   if (!file) {
     return false;
   }
-  const bool same =
-      file->size == track.size && same_bytes(file->file, track.staged.native(), track.size);
+  // Where the staged file was closed before naming, it is opened again: only for a track whose
+  // digest another holds already.
+  const bool reopened = !track.staged.is_open();
+  const NativeFile staged = reopened ? track.staged.reopen() : track.staged.native();
+  const bool same = file->size == track.size && same_bytes(file->file, staged, track.size);
   close_file(file->file);
+  if (reopened && staged != -1) {
+    close_file(staged);
+  }
   return same;
 }
 
 ExtractResult TrackNames::result(const std::string& name, int error) const {
-  std::string path = output_.path + kPathSeparator + name;
+  std::string path = output_path_of(output_, name);
   if (error != 0) {
     return {ExtractOutcome::kWriteFailed, std::move(path), error_text(error)};
   }

@@ -50,7 +50,7 @@ class TrackNames {
   bool passed_number(std::string_view name) const;
   std::uint32_t new_group(const std::string& name, const std::optional<FileIdentity>& identity);
   std::uint64_t add_copy(std::uint32_t group, std::uint32_t number, const std::string& name);
-  bool holds_same_bytes(const std::string& name, StagedTrack& track) const;
+  bool holds_same_bytes(const std::string& name, const StagedTrack& track) const;
   ExtractResult result(const std::string& name, int error) const;
 
   const OutputDir& output_;

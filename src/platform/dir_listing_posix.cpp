@@ -74,7 +74,7 @@ OrError<Listing> open_listing(const Listing& parent, const std::string& name) {
 }
 
 OrError<Listing> open_listing_now(const Listing& parent, const std::string& name) {
-  const int fd = open_in_memory(parent, name, O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  const int fd = open_in_memory(parent, name, kDirectoryFlags);
   return fd < 0 ? OrError<Listing>{{}, EAGAIN} : listing_of(directory_of(fd));
 }
 

@@ -2,8 +2,9 @@
 #pragma once
 
 #include <memory>
-#include <optional>
 #include <string>
+
+#include <fcntl.h>
 
 #include "platform/file_io.h"
 
@@ -12,9 +13,13 @@ namespace tolvane {
 /// How tracks are staged in an output directory (file_io_posix.cpp).
 struct Staging;
 
+/// How a directory is opened. O_NONBLOCK: a name turned into a FIFO since it was listed neither
+/// waits for a writer nor opens.
+constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
+
 /// One open directory: its entries are opened, and its listing read, by its descriptor.
 struct PlatformDirectory {
-  PlatformDirectory(int descriptor, bool output);
+  PlatformDirectory(int descriptor, const std::string* output);
   ~PlatformDirectory();
   PlatformDirectory(const PlatformDirectory&) = delete;
   PlatformDirectory& operator=(const PlatformDirectory&) = delete;
@@ -23,13 +28,11 @@ struct PlatformDirectory {
   std::unique_ptr<Staging> staging;  // only for the output directory
 };
 
-/// The directory open as `fd`, to stage tracks in where `output`; errno's error where `fd` is -1.
-OrError<Directory> directory_of(int fd, bool output = false);
+/// The directory open as `fd`, to stage tracks in where `output`, its path as the console shows it;
+/// errno's error where `fd` is -1.
+OrError<Directory> directory_of(int fd, const std::string* output = nullptr);
 
 /// Opens the subdirectory `name` of `parent`; a link to a directory is followed.
 OrError<Directory> open_directory(const Directory& parent, const std::string& name);
-
-/// The regular file open as `fd`, with its size and modification time now; else nothing.
-std::optional<InputFile> described(int fd);
 
 }  // namespace tolvane

@@ -30,11 +30,13 @@ using Directory = std::shared_ptr<const PlatformDirectory>;
 /// Opens the directory at `path`, as the user named it.
 OrError<Directory> open_directory(const std::string& path);
 
-/// Opens the output directory at `path` to stage tracks in; what it stages goes with its last copy.
+/// Opens the output directory at `path` to stage tracks in, before any thread starts. What it
+/// stages goes with its last copy, or at a stop signal; what cannot be removed then is said on the
+/// console.
 OrError<Directory> open_output_directory(const std::string& path);
 
-/// Readies the process for threads, before any starts: one heap for all, stop signals taken by one,
-/// and room for `wanted` open files as far as the system lets; returns that room, or 0.
+/// Readies the process for threads, before any starts: one heap for all, and room for `wanted` open
+/// files as far as the system lets; returns that room, or 0.
 std::size_t prepare_for_threads(std::size_t wanted);
 
 /// What makes a file the same under another name: device and inode, or volume and file index.
@@ -62,8 +64,12 @@ std::optional<InputFile> open_regular_file(const Directory& directory, const std
 /// Has the system start reading `input` as one stream, up to a bound; only a hint, at once.
 void read_ahead(const InputFile& input);
 
-/// Whether the size or modification time of `input` differ from those at its open, or are not told.
-bool changed_since_open(const InputFile& input);
+/// The regular file open as `file`, with its size and modification time now; else nothing.
+std::optional<InputFile> described(NativeFile file);
+
+/// From this size a track is long: sized before it is written, where that costs no request, and
+/// written by the I/O threads too, where outputs close before naming and writes may wait.
+constexpr std::uint64_t kLongTrack = std::uint64_t{64} * 1024;
 
 /// Bytes moved, and the error that stopped it early (0: none).
 struct IoResult {
@@ -98,8 +104,11 @@ class StagedFile {
         identity_(std::move(other.identity_)) {}
   ~StagedFile() { discard(); }
 
-  /// The open file, to write and read back; once closed before its name, opened again to read.
-  NativeFile native();
+  /// The open file, to write and read back.
+  NativeFile native() const { return file_; }
+
+  /// The file opened again to read, once closed before its name, or -1; the caller closes it.
+  NativeFile reopen() const;
 
   /// Whether the file is closed before it is named, by a temporary name and without a handle.
   bool closes_before_naming() const;

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <shared_mutex>
 #include <thread>
 #include <tuple>
@@ -24,6 +24,7 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include "platform/console.h"
 #include "platform/directory_posix.h"
 #include "platform/file_io.h"
 #include "platform/temp_name.h"
@@ -35,13 +36,15 @@ const int kNameTaken = EEXIST;
 
 namespace {
 
-// What the run made under temporary names, removed by the one thread that takes a stop signal.
+// What the run made under temporary names, removed at the end, or by the one thread that takes a
+// stop signal.
 struct Made {
   std::shared_mutex gate;
   std::atomic<bool> stopping{false};
   std::mutex mutex;  // guards `names`
-  // Whether a directory, so that files come first, its directory's descriptor, and its name.
-  std::set<std::tuple<bool, int, std::string>> names;
+  // By whether a directory, so that files come first, its directory's descriptor and its name: the
+  // path the console shows.
+  std::map<std::tuple<bool, int, std::string>, std::string> names;
 };
 
 // Never destroyed: a signal may come while the process exits.
@@ -50,37 +53,49 @@ Made& made() {
   return state;
 }
 
-// Removes what the run made, and forgets it; true when nothing is left.
-bool all_removed(Made& state) {
+// Removes what the run made in the directories open as `dir_fds` (all where empty), and forgets it;
+// tried again for a while where a drive keeps a removed open file under a hidden name until it is
+// closed (NFS, ntfs-3g). Returns a line for each that stays.
+std::string removed(Made& state, const std::vector<int>& dir_fds) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   const std::lock_guard<std::mutex> lock(state.mutex);
+  std::string lines;
   for (auto entry = state.names.begin(); entry != state.names.end();) {
-    const auto& [directory, dir_fd, name] = *entry;
-    const bool gone =
-        ::unlinkat(dir_fd, name.c_str(), directory ? AT_REMOVEDIR : 0) == 0 || errno == ENOENT;
-    entry = gone ? state.names.erase(entry) : std::next(entry);
+    const auto& [directory, dir_fd, name] = entry->first;
+    if (!dir_fds.empty() && std::find(dir_fds.begin(), dir_fds.end(), dir_fd) == dir_fds.end()) {
+      ++entry;
+      continue;
+    }
+    const int flags = directory ? AT_REMOVEDIR : 0;
+    int error = ::unlinkat(dir_fd, name.c_str(), flags) == 0 ? 0 : errno;
+    while ((error == EBUSY || error == ENOTEMPTY) && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      error = ::unlinkat(dir_fd, name.c_str(), flags) == 0 ? 0 : errno;
+    }
+    // Gone, or what stands there now is of another kind: someone else's, not to be removed.
+    if (error != 0 && error != ENOENT && error != (directory ? ENOTDIR : EISDIR)) {
+      lines += std::string("Could not remove the temporary ") + (directory ? "folder " : "file ") +
+               quoted_path(entry->second) + ": " + error_text(error) + "\n";
+    }
+    entry = state.names.erase(entry);
   }
-  return state.names.empty();
+  return lines;
 }
 
-// Once nothing is being made or named, nothing is from now on, and what was made is removed. A
-// drive that keeps a removed open file under a hidden name (NFS, ntfs-3g) lets go of it once its
-// thread, whose writes now fail, closes it: so removing is tried again for a while.
+// Once nothing is being made or named, nothing is from now on, and what was made is removed; the
+// console then says only what stays.
 void stop(int signal_number, const sigset_t& signals) {
-  for (int other = 1; other < NSIG; ++other) {
-    if (sigismember(&signals, other) == 1) {
-      (void)std::signal(other, SIG_DFL);
-    }
-  }
   ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);  // a second signal ends the process at once
   Made& state = made();
   state.stopping = true;  // first, so that no new holder of the gate keeps it from the stop
   { const std::unique_lock<std::shared_mutex> gate(state.gate); }  // what is under way ends
   // No line of a track that fails from now on is shown.
-  ::dup2(::open("/dev/null", O_WRONLY | O_CLOEXEC), STDOUT_FILENO);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!all_removed(state) && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  const int console = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
+  const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  ::dup2(null, STDOUT_FILENO);
+  ::close(null);
+  const std::string lines = removed(state, {});
+  (void)!::write(console, lines.data(), lines.size());
   // The shell sees a process stopped by the signal: status 128 + its number.
   (void)std::raise(signal_number);
 }
@@ -113,10 +128,11 @@ void handle_stops() {
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
-// Notes what was just made, or forgets it once gone. Made, named and removed under the gate.
-void remember_temp_file(int dir_fd, const std::string& name, bool directory) {
+// Notes what was just made, shown on the console as `shown`, or forgets it once gone. Made, named
+// and removed under the gate.
+void remember_temp_file(int dir_fd, const std::string& name, bool directory, std::string shown) {
   const std::lock_guard<std::mutex> lock(made().mutex);
-  made().names.emplace(directory, dir_fd, name);
+  made().names.try_emplace({directory, dir_fd, name}, std::move(shown));
 }
 
 void forget_temp_file(int dir_fd, const std::string& name) {
@@ -129,20 +145,16 @@ int as_fd(NativeFile file) {
   return static_cast<int>(file);
 }
 
-// O_NONBLOCK: a name turned into a FIFO since it was listed neither waits for a writer nor opens.
-constexpr int kDirectoryFlags = O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC;
-
-// From this size a track is sized first, so that no write has the drive write a new size.
-constexpr std::uint64_t kLongFile = std::uint64_t{1} << 20;
-
 // Has `make` make a file or `directory` under a fresh temporary name ending in `suffix` in the
-// directory open as `dir_fd`, noted for a stop to remove. Returns 0 or the error. Under the gate.
+// directory open as `dir_fd`, shown as `shown_dir`, noted to be removed. Returns 0 or the error.
+// Under the gate.
 template <typename Make>
-int claim_temp_name(int dir_fd, std::string& name, const char* suffix, bool directory, Make make) {
+int claim_temp_name(int dir_fd, const std::string& shown_dir, std::string& name, const char* suffix,
+                    bool directory, Make make) {
   name = temp_name(suffix);
   const int error = make(name);
   if (error == 0) {
-    remember_temp_file(dir_fd, name, directory);
+    remember_temp_file(dir_fd, name, directory, shown_dir + kPathSeparator + name);
   } else {
     name.clear();  // not ours
   }
@@ -156,69 +168,75 @@ int claim_temp_name(int dir_fd, std::string& name, const char* suffix, bool dire
 // directories the run makes in the output directory, under names no one can guess, each opened
 // once and used by its descriptor only, so that nothing planted there redirects a file. Creates
 // there and names in the output directory do not wait for each other's locks (bench/output.md).
+// What could not be removed at once is tried again at the end, and said if it stays.
 struct Staging {
-  explicit Staging(int output) : out(output) {}
+  Staging(int output, std::string shown) : out(output), path(std::move(shown)) {}
   ~Staging() {
-    for (const auto& [fd, name] : dirs) {
-      ::close(fd);
-      ::unlinkat(out, name.c_str(), AT_REMOVEDIR);
-      forget_temp_file(out, name);
+    std::vector<int> fds{out};
+    for (const auto& dir : dirs) {
+      fds.push_back(dir.first);
+    }
+    print(removed(made(), fds));
+    for (const auto& dir : dirs) {
+      ::close(dir.first);
     }
   }
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
 
-  // The directory for the next file: one of 8, each made on its first use. Under the stop gate.
-  OrError<int> next_dir() {
+  // The directory for the next file, and its path as shown: one of 8, each made on its first use.
+  // Under the stop gate.
+  OrError<std::pair<int, std::string>> next_dir() {
     const std::lock_guard<std::mutex> lock(mutex);
     const std::size_t index = next++ % 8;
     if (index < dirs.size()) {
-      return {dirs[index].first, 0};
+      return {dirs[index], 0};
     }
     std::string name;
     // mkdir fails on anything that stands at the name, a link included.
-    if (const int error = claim_temp_name(out, name, "", true, [this](auto& made) {
+    if (const int error = claim_temp_name(out, path, name, "", true, [this](auto& made) {
           return ::mkdirat(out, made.c_str(), 0700) == 0 ? 0 : errno;
         })) {
-      return {-1, error};
+      return {{}, error};
     }
     const int fd = ::openat(out, name.c_str(), kDirectoryFlags | O_NOFOLLOW);
     const int error = errno;
     if (fd < 0) {
       forget_temp_file(out, name);  // what stands there now is not the run's
-      return {-1, error};
+      return {{}, error};
     }
-    dirs.emplace_back(fd, std::move(name));
-    return {fd, 0};
+    return {dirs.emplace_back(fd, path + kPathSeparator + name), 0};
   }
 
   const int out;
+  const std::string path;  // as the console shows it
   std::atomic<bool> unnamed{::access("/proc/self/fd", X_OK) == 0};
   std::atomic<bool> no_replace{true};
+  std::atomic<bool> links{true};
   std::mutex mutex;  // guards the rest
   std::size_t next = 0;
-  std::vector<std::pair<int, std::string>> dirs;  // made and open
+  std::vector<std::pair<int, std::string>> dirs;  // made and open, and their paths as shown
 };
 
-std::optional<InputFile> described(int fd) {
+std::optional<InputFile> described(NativeFile file) {
   struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(as_fd(file), &info) != 0 || !S_ISREG(info.st_mode)) {
     return std::nullopt;
   }
   return InputFile{
-      fd, static_cast<std::uint64_t>(info.st_size),
+      file, static_cast<std::uint64_t>(info.st_size),
       static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
-PlatformDirectory::PlatformDirectory(int descriptor, bool output)
-    : fd(descriptor), staging(output ? std::make_unique<Staging>(descriptor) : nullptr) {}
+PlatformDirectory::PlatformDirectory(int descriptor, const std::string* output)
+    : fd(descriptor), staging(output ? std::make_unique<Staging>(descriptor, *output) : nullptr) {}
 
 PlatformDirectory::~PlatformDirectory() {
   staging.reset();  // removes its directories from this one
   ::close(fd);
 }
 
-OrError<Directory> directory_of(int fd, bool output) {
+OrError<Directory> directory_of(int fd, const std::string* output) {
   if (fd < 0) {
     return {{}, errno};
   }
@@ -230,7 +248,8 @@ OrError<Directory> open_directory(const std::string& path) {
 }
 
 OrError<Directory> open_output_directory(const std::string& path) {
-  return directory_of(::open(path.c_str(), kDirectoryFlags), true);
+  handle_stops();
+  return directory_of(::open(path.c_str(), kDirectoryFlags), &path);
 }
 
 OrError<Directory> open_directory(const Directory& parent, const std::string& name) {
@@ -256,7 +275,6 @@ std::size_t prepare_for_threads(std::size_t wanted) {
       ::close(fd);
     }
   }
-  handle_stops();
   return room;
 }
 
@@ -290,11 +308,6 @@ std::optional<FileIdentity> identity_at(const Directory& directory, const std::s
     return std::nullopt;
   }
   return FileIdentity{info.st_dev, info.st_ino};
-}
-
-bool changed_since_open(const InputFile& input) {
-  const std::optional<InputFile> now = described(as_fd(input.file));
-  return !now || now->size != input.size || now->modified != input.modified;
 }
 
 IoResult read_at(NativeFile file, std::uint64_t offset, char* buffer, std::size_t size) {
@@ -347,24 +360,37 @@ int link_fd(int fd, int dir_fd, const std::string& name) {
   return ::linkat(AT_FDCWD, self.c_str(), dir_fd, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ? 0 : errno;
 }
 
-// Renames `from` in `from_dir` to `to` in `to_dir`; without `replace`, EEXIST when anything stands
-// at `to`: in one request where the drive takes RENAME_NOREPLACE, else after a look, safe as names
-// are given one at a time.
+// Renames the temporary `from` in `from_dir` to `to` in `to_dir`, and forgets `from` once it is
+// gone. Without `replace`, EEXIST when anything stands at `to`: in one request where the drive
+// takes RENAME_NOREPLACE, else by a hard link, which fails on anything there, then the removal of
+// `from`; where a drive has neither (learnt once), after a look, which another program may beat.
 int rename_onto(Staging& staging, int from_dir, const std::string& from, int to_dir,
                 const std::string& to, bool replace) {
+  int error = -1;  // not yet tried
   if (!replace && staging.no_replace) {
-    const bool renamed =
-        ::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0;
-    if (renamed || (errno != EINVAL && errno != ENOSYS)) {
-      return renamed ? 0 : errno;
+    error =
+        ::renameat2(from_dir, from.c_str(), to_dir, to.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+    staging.no_replace = error != EINVAL && error != ENOSYS;
+    error = staging.no_replace ? error : -1;
+  }
+  if (!replace && error == -1 && staging.links) {
+    error = ::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) == 0 ? 0 : errno;
+    staging.links = error != EPERM && error != EOPNOTSUPP && error != ENOSYS;
+    error = staging.links ? error : -1;
+    if (error == 0 && ::unlinkat(from_dir, from.c_str(), 0) != 0) {
+      return 0;  // named; the temporary name stays noted, to be tried again at the end
     }
-    staging.no_replace = false;
   }
   struct stat existing {};
-  if (!replace && ::fstatat(to_dir, to.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0) {
-    return EEXIST;
+  if (error == -1) {
+    error = !replace && ::fstatat(to_dir, to.c_str(), &existing, AT_SYMLINK_NOFOLLOW) == 0 ? EEXIST
+            : ::renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0                  ? 0
+                                                                                           : errno;
   }
-  return ::renameat(from_dir, from.c_str(), to_dir, to.c_str()) == 0 ? 0 : errno;
+  if (error == 0) {
+    forget_temp_file(from_dir, from);
+  }
+  return error;
 }
 
 }  // namespace
@@ -384,7 +410,7 @@ OrError<StagedFile> StagedFile::create(const Directory& output, std::uint64_t si
     // Read and write: a track of a name already written is compared with it.
     const int fd = ::openat(output->fd, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0666);
     if (fd >= 0) {
-      if (size >= kLongFile) {
+      if (size >= kLongTrack) {
         (void)::ftruncate(fd, static_cast<off_t>(size));  // only a hint, that costs no request here
       }
       return staged({fd, output, -1, {}});
@@ -395,28 +421,26 @@ OrError<StagedFile> StagedFile::create(const Directory& output, std::uint64_t si
     staging.unnamed = false;
   }
   const std::shared_lock<std::shared_mutex> gate(made().gate);
-  OrError<int> dir = made().stopping ? OrError<int>{-1, ECANCELED} : staging.next_dir();
+  auto [dir, error] =
+      made().stopping ? OrError<std::pair<int, std::string>>{{}, ECANCELED} : staging.next_dir();
   int fd = -1;
   std::string name;
   // O_EXCL also fails on a link, so nothing is ever written through one.
-  const auto create = [&fd, &dir](const std::string& temp) {
-    fd = ::openat(dir.value, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
+  const auto create = [&fd, dir_fd = dir.first](const std::string& temp) {
+    fd = ::openat(dir_fd, temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, 0666);
     return fd >= 0 ? 0 : errno;
   };
-  if (dir.error == 0) {
-    dir.error = claim_temp_name(dir.value, name, ".tmp", false, create);
+  if (error == 0) {
+    error = claim_temp_name(dir.first, dir.second, name, ".tmp", false, create);
   }
-  if (dir.error != 0) {
-    return {{}, dir.error};
+  if (error != 0) {
+    return {{}, error};
   }
-  return staged({fd, output, dir.value, std::move(name)});
+  return staged({fd, output, dir.first, std::move(name)});
 }
 
-NativeFile StagedFile::native() {
-  if (file_ == kNoFile && !temp_name_.empty()) {
-    file_ = ::openat(temp_dir_, temp_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  }
-  return file_;
+NativeFile StagedFile::reopen() const {
+  return ::openat(temp_dir_, temp_name_.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
 }
 
 bool StagedFile::closes_before_naming() const {
@@ -446,9 +470,9 @@ OrError<FileIdentity> StagedFile::publish(const std::string& name, bool replace)
       ::unlinkat(out, name.c_str(), 0);  // nothing stood there before
     } else if (error == EEXIST && replace) {
       temp_dir_ = out;
-      error = claim_temp_name(out, temp_name_, ".tmp", false, [this, out](const std::string& temp) {
-        return link_fd(as_fd(file_), out, temp);
-      });
+      error = claim_temp_name(
+          out, directory_->staging->path, temp_name_, ".tmp", false,
+          [this, out](const std::string& temp) { return link_fd(as_fd(file_), out, temp); });
     }
   }
   if (error == 0 && file_ != kNoFile) {
@@ -464,7 +488,6 @@ OrError<FileIdentity> StagedFile::publish(const std::string& name, bool replace)
     discard();
     return {{}, error};
   }
-  forget_temp_file(temp_dir_, temp_name_);
   temp_name_.clear();
   return {identity_, 0};
 }
@@ -474,8 +497,10 @@ void StagedFile::discard() {
     close_file(std::exchange(file_, kNoFile));  // a file without a name is gone once closed
   }
   if (!temp_name_.empty()) {
-    ::unlinkat(temp_dir_, temp_name_.c_str(), 0);
-    forget_temp_file(temp_dir_, temp_name_);
+    // What cannot be removed now stays noted, to be tried again at the end.
+    if (::unlinkat(temp_dir_, temp_name_.c_str(), 0) == 0 || errno == ENOENT) {
+      forget_temp_file(temp_dir_, temp_name_);
+    }
     temp_name_.clear();
   }
 }

@@ -29,20 +29,19 @@ int last_error() {
   return static_cast<int>(GetLastError());
 }
 
-// The file open as `file`, with its size and modification time now, where the system says.
-std::optional<InputFile> described(HANDLE file) {
+}  // namespace
+
+std::optional<InputFile> described(NativeFile file) {
   BY_HANDLE_FILE_INFORMATION info{};
-  if (GetFileInformationByHandle(file, &info) == 0) {
+  if (GetFileInformationByHandle(as_handle(file), &info) == 0) {
     return std::nullopt;
   }
   const FILETIME& time = info.ftLastWriteTime;
   return InputFile{
-      as_native(file), (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
+      file, (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow,
       static_cast<std::int64_t>((static_cast<std::uint64_t>(time.dwHighDateTime) << 32) |
                                 time.dwLowDateTime)};
 }
-
-}  // namespace
 
 FileIdentity identity_of(const BY_HANDLE_FILE_INFORMATION& info) {
   return {info.dwVolumeSerialNumber,
@@ -78,7 +77,7 @@ std::optional<InputFile> open_regular_file(const Directory& directory, const std
   }
   // A named pipe, or a link to a device, is not a file on disk.
   std::optional<InputFile> input =
-      GetFileType(handle) == FILE_TYPE_DISK ? described(handle) : std::nullopt;
+      GetFileType(handle) == FILE_TYPE_DISK ? described(as_native(handle)) : std::nullopt;
   if (!input) {
     CloseHandle(handle);
   }
@@ -104,11 +103,6 @@ std::optional<FileIdentity> identity_at(const Directory& directory, const std::s
 
 // Windows reads ahead as each file is read, and further for one opened for sequential reading.
 void read_ahead(const InputFile& /*input*/) {}
-
-bool changed_since_open(const InputFile& input) {
-  const std::optional<InputFile> now = described(as_handle(input.file));
-  return !now || now->size != input.size || now->modified != input.modified;
-}
 
 IoResult read_at(NativeFile file, std::uint64_t offset, char* buffer, std::size_t size) {
   std::size_t done = 0;
@@ -207,8 +201,8 @@ OrError<StagedFile> StagedFile::staged(StagedFile file) {
   return {std::move(file), 0};
 }
 
-NativeFile StagedFile::native() {
-  return file_;
+NativeFile StagedFile::reopen() const {
+  return kNoFile;  // never closed before its name
 }
 
 // The file keeps its handle until it is named: closing it would delete it.

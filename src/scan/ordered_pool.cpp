@@ -63,19 +63,20 @@ OrderedPool::~OrderedPool() {
 void OrderedPool::advance(std::uint64_t job, Stage to) {
   Slot& moved = slot(job);
   const Stage from = std::exchange(moved.stage, to);
-  assert(to == Stage::kFree ? from == Stage::kDone || from == Stage::kClosing
-                            : to > from || (from == Stage::kDone && to == Stage::kClosing));
+  assert(to == Stage::kFree ? from == Stage::kNaming || from == Stage::kClosing
+                            : to > from || (from == Stage::kNaming && to == Stage::kClosing));
+  --in_stage_[static_cast<std::size_t>(from)];  // kFree's count wraps, and means nothing
+  ++in_stage_[static_cast<std::size_t>(to)];
   const Place place{moved.job.disk_order, job};
   const std::uint64_t size = moved.input ? moved.input->size : 0;
-  finished_ += from == Stage::kDone ? 1 : 0;
-  if (from == Stage::kDone && closes_first_ && may_extract()) {
+  finished_ += from == Stage::kNaming ? 1 : 0;
+  if (from == Stage::kNaming && closes_first_ && may_extract()) {
     extract_ready_.notify_one();
   }
   // Read ahead, or opened in memory, and not yet extracted.
   ahead_bytes_ +=
       (to == Stage::kReadingAhead || (to == Stage::kReady && from == Stage::kFree)) ? size : 0;
   ahead_bytes_ -= from == Stage::kExtracting ? size : 0;
-  reading_ahead_ = to == Stage::kReadingAhead || (reading_ahead_ && from != Stage::kReadingAhead);
   if (to == Stage::kToOpen || to == Stage::kToRead) {
     (to == Stage::kToOpen ? to_open_ : to_read_).insert(place);
   } else if (to == Stage::kOpening || to == Stage::kReadingAhead) {
@@ -239,6 +240,9 @@ void OrderedPool::read_ahead_files(std::unique_lock<std::mutex>& lock) {
 void OrderedPool::close_output(std::unique_lock<std::mutex>& lock) {
   const std::uint64_t job = to_close_.front();
   to_close_.pop_front();
+  if (may_extract()) {  // no output waits for a close any more
+    extract_ready_.notify_one();
+  }
   const bool named = job < finished_;
   StagedTrack& track = *slot(job).track;
   lock.unlock();
@@ -289,14 +293,14 @@ void OrderedPool::extract_next(std::unique_lock<std::mutex>& lock) {
 
 // Names and prints every job done and next in order, unless another thread does, in one write.
 void OrderedPool::retire_done_jobs(std::unique_lock<std::mutex>& lock) {
-  for (std::uint64_t end = finished_; !retiring_; end = finished_) {
+  while (at(Stage::kNaming) == 0) {
+    std::uint64_t end = finished_;
     while (end < submitted_ && slot(end).stage == Stage::kDone) {
-      ++end;
+      advance(end++, Stage::kNaming);
     }
     if (end == finished_) {
       return;
     }
-    retiring_ = true;
     const std::uint64_t begin = finished_;
     lock.unlock();
     std::string text;
@@ -320,7 +324,6 @@ void OrderedPool::retire_done_jobs(std::unique_lock<std::mutex>& lock) {
       advance(finished_,
               done.track && done.track->staged.is_open() ? Stage::kClosing : Stage::kFree);
     }
-    retiring_ = false;
   }
 }
 

@@ -9,8 +9,12 @@
 // - named and printed in the walk's order, by one thread at a time;
 // - its staged output closed by the I/O threads where that may wait for a scan or a write-back,
 //   before it is named or after, as its platform asks. Its slot is taken until the close returns.
+//   Before naming, extraction waits while an output waits for a thread to close it: so at most one
+//   written output a thread that extracts is open without a close under way, and a process that
+//   ends at once has few to close.
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -76,10 +80,9 @@ class OrderedPool {
 
  private:
   static constexpr std::size_t kBatch = 16;  // jobs handed over, opened or retired at once
-  static constexpr std::uint64_t kLongTrack = std::uint64_t{64} * 1024;
 
-  // A job's life. A stage only moves forward, but from kDone to kClosing for an output named open,
-  // and to kFree once its job is printed and its output closed; advance() makes every move.
+  // A job's life. A stage only moves forward, but from kNaming to kClosing for an output named
+  // open, and to kFree once its job is printed and its output closed; advance() makes every move.
   enum class Stage {
     kFree,          // no job: the walk's to fill
     kToOpen,        // in to_open_
@@ -90,6 +93,8 @@ class OrderedPool {
     kExtracting,    // at a thread that extracts
     kClosing,       // its staged output in to_close_, or at an I/O thread that closes it
     kDone,          // to name and print in the walk's order
+    kNaming,        // at the one thread that names and prints
+    kStages,
   };
   using Place = std::pair<std::uint64_t, std::uint64_t>;  // disk order, job
   struct Slot {
@@ -106,7 +111,8 @@ class OrderedPool {
   }
   bool may_extract() {
     return next_is(Stage::kReady) &&
-           (!closes_first_ || next_extracted_ - finished_ < limits_.staged_ahead);
+           (!closes_first_ ||
+            (to_close_.empty() && next_extracted_ - finished_ < limits_.staged_ahead));
   }
   // Where outputs are closed first, writing may wait: a long track then goes to an I/O thread too,
   // so that many are written side by side.
@@ -118,7 +124,10 @@ class OrderedPool {
     return !to_read_.empty() && (ahead_bytes_ < limits_.ahead_bytes || next_is(Stage::kToRead));
   }
   // Once no file waits to be opened, so that a sweep spans all handed in.
-  bool may_read_ahead() { return !reading_ahead_ && to_open_.empty() && to_read_ahead(); }
+  bool may_read_ahead() {
+    return at(Stage::kReadingAhead) == 0 && to_open_.empty() && to_read_ahead();
+  }
+  std::size_t at(Stage stage) const { return in_stage_[static_cast<std::size_t>(stage)]; }
   void advance(std::uint64_t job, Stage to);
   void hand_over(std::unique_lock<std::mutex>& lock);
   void io_work();
@@ -155,9 +164,8 @@ class OrderedPool {
   std::uint64_t next_extracted_ = 0;    // the next job to extract
   std::uint64_t finished_ = 0;          // jobs named and printed, in order
   std::uint64_t freed_ = 0;             // jobs whose slots are free, in order
-  bool reading_ahead_ = false;          // a job is at kReadingAhead
-  bool retiring_ = false;               // a thread names and prints
-  bool closes_first_ = false;           // outputs are closed before they are named
+  std::array<std::size_t, static_cast<std::size_t>(Stage::kStages)> in_stage_{};  // jobs at each
+  bool closes_first_ = false;  // outputs are closed before they are named
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
