@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <utility>
 
@@ -38,6 +39,10 @@ OrError<Directory> open_output_directory(const std::string& path);
 /// Readies the process for threads, before any starts: one heap for all, and room for `wanted` open
 /// files as far as the system lets; returns that room, or 0.
 std::size_t prepare_for_threads(std::size_t wanted);
+
+/// Holds a stop off while it lives: tracks named under it, with StagedFile::publish, are then also
+/// said on the console before the stop silences it.
+std::shared_lock<std::shared_mutex> hold_stop();
 
 /// What makes a file the same under another name: device and inode, or volume and file index.
 using FileIdentity = std::pair<std::uint64_t, std::uint64_t>;
@@ -120,7 +125,7 @@ class StagedFile {
   /// Gives the file the name `name` in its directory; with `replace`, over a file or link there
   /// (the link, never its target). Returns the file's identity under its name, or the error:
   /// kNameTaken leaves the file staged, any other discards it; `name` stays as it was. A file its
-  /// platform names by its handle stays open, to close().
+  /// platform names by its handle stays open, to close(). Under hold_stop().
   OrError<FileIdentity> publish(const std::string& name, bool replace);
 
   bool is_open() const { return file_ != kNoFile; }

@@ -95,7 +95,9 @@ void stop(int signal_number, const sigset_t& signals) {
   ::dup2(null, STDOUT_FILENO);
   ::close(null);
   const std::string lines = removed(state, {});
-  (void)!::write(console, lines.data(), lines.size());
+  if (!lines.empty()) {
+    (void)!::write(console, lines.data(), lines.size());
+  }
   // The shell sees a process stopped by the signal: status 128 + its number.
   (void)std::raise(signal_number);
 }
@@ -199,11 +201,11 @@ struct Staging {
         })) {
       return {{}, error};
     }
+    // Where it cannot be opened (no descriptor left, a link put there), it is removed at the end,
+    // if it is the run's still.
     const int fd = ::openat(out, name.c_str(), kDirectoryFlags | O_NOFOLLOW);
-    const int error = errno;
     if (fd < 0) {
-      forget_temp_file(out, name);  // what stands there now is not the run's
-      return {{}, error};
+      return {{}, errno};
     }
     return {dirs.emplace_back(fd, path + kPathSeparator + name), 0};
   }
@@ -455,9 +457,12 @@ int StagedFile::close() {
   return error;
 }
 
+std::shared_lock<std::shared_mutex> hold_stop() {
+  return std::shared_lock<std::shared_mutex>(made().gate);
+}
+
 OrError<FileIdentity> StagedFile::publish(const std::string& name, bool replace) {
   const int out = directory_->fd;
-  const std::shared_lock<std::shared_mutex> gate(made().gate);
   int error = made().stopping ? ECANCELED : 0;
   if (error == 0 && temp_name_.empty()) {
     // A free name is taken at once; one in use is replaced by way of a temporary name.

@@ -61,6 +61,11 @@ OrError<Directory> open_output_directory(const std::string& path) {
   return open_directory(path);
 }
 
+// The delete mark needs no stop of the tool's own.
+std::shared_lock<std::shared_mutex> hold_stop() {
+  return {};
+}
+
 // Windows has no soft limit on handles, grows its table as it goes, and keeps one heap.
 std::size_t prepare_for_threads(std::size_t wanted) {
   return wanted;
