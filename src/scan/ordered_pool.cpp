@@ -165,10 +165,12 @@ void OrderedPool::wait_for(const Folder& folder) {
 void OrderedPool::io_work() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
+    ++idle_io_;
     io_ready_.wait(lock, [this] {
       return stopping_ || !listings_.empty() || !to_close_.empty() || may_read_ahead() ||
              !to_open_.empty() || io_may_extract();
     });
+    --idle_io_;
     if (!listings_.empty()) {
       read_listing(lock, listings_.begin());
     } else if (!to_close_.empty()) {
@@ -240,9 +242,6 @@ void OrderedPool::read_ahead_files(std::unique_lock<std::mutex>& lock) {
 void OrderedPool::close_output(std::unique_lock<std::mutex>& lock) {
   const std::uint64_t job = to_close_.front();
   to_close_.pop_front();
-  if (may_extract()) {  // no output waits for a close any more
-    extract_ready_.notify_one();
-  }
   const bool named = job < finished_;
   StagedTrack& track = *slot(job).track;
   lock.unlock();
@@ -284,6 +283,9 @@ void OrderedPool::extract_next(std::unique_lock<std::mutex>& lock) {
   lock.lock();
   const bool to_close = taken.track && taken.track->staged.closes_before_naming();
   advance(job, to_close ? Stage::kClosing : Stage::kDone);
+  if (to_close && idle_io_ == 0) {
+    close_output(lock);
+  }
   // A batch at a time while there is more to extract, in fewer, longer writes; an output to close
   // first is named by the I/O thread that closes it, so that the cores copy on.
   if (!to_close && (!may_extract() || job + 1 - finished_ >= kBatch)) {

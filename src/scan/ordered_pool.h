@@ -9,9 +9,8 @@
 // - named and printed in the walk's order, by one thread at a time;
 // - its staged output closed by the I/O threads where that may wait for a scan or a write-back,
 //   before it is named or after, as its platform asks. Its slot is taken until the close returns.
-//   Before naming, extraction waits while an output waits for a thread to close it: so at most one
-//   written output a thread that extracts is open without a close under way, and a process that
-//   ends at once has few to close.
+//   Before naming, a thread that extracts closes its output itself while no I/O thread is free: so
+//   no written output waits for a close, and a process that ends at once has none to close.
 #pragma once
 
 #include <array>
@@ -111,8 +110,7 @@ class OrderedPool {
   }
   bool may_extract() {
     return next_is(Stage::kReady) &&
-           (!closes_first_ ||
-            (to_close_.empty() && next_extracted_ - finished_ < limits_.staged_ahead));
+           (!closes_first_ || next_extracted_ - finished_ < limits_.staged_ahead);
   }
   // Where outputs are closed first, writing may wait: a long track then goes to an I/O thread too,
   // so that many are written side by side.
@@ -164,6 +162,7 @@ class OrderedPool {
   std::uint64_t next_extracted_ = 0;    // the next job to extract
   std::uint64_t finished_ = 0;          // jobs named and printed, in order
   std::uint64_t freed_ = 0;             // jobs whose slots are free, in order
+  unsigned idle_io_ = 0;                // I/O threads waiting for work
   std::array<std::size_t, static_cast<std::size_t>(Stage::kStages)> in_stage_{};  // jobs at each
   bool closes_first_ = false;  // outputs are closed before they are named
   bool stopping_ = false;
