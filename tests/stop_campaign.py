@@ -65,7 +65,7 @@ class Drive:
     def __init__(self, kind, rng, work, outsim):
         self.kind, self.work, self.mount, self.process = kind, work, os.path.join(work, "mnt"), None
         os.makedirs(self.mount)
-        self.close_s = {"av": rng.uniform(0.1, 0.6), "share": 0.05}.get(kind, 0.01)
+        self.close_s = {"av": rng.uniform(0.3, 1.5), "share": 0.05}.get(kind, 0.01)
         if kind in ("av", "share"):
             backing = os.path.join(work, "back")
             os.makedirs(backing)
@@ -103,7 +103,7 @@ def one_run(seed, tool, outsim, work):
     rng = random.Random(seed)
     kind = rng.choice(["local", "av", "share", "vfat"])
     top = os.path.join(work, "in")
-    payloads = make_tree(rng, top, rng.randint(3, 14) if kind == "vfat" else rng.randint(5, 60))
+    payloads = make_tree(rng, top, rng.randint(3, 14) if kind == "vfat" else rng.randint(5, 90))
     drive = Drive(kind, rng, work, outsim)
     before = {"notes.txt": b"the user's", "theme.wav": b"an earlier run's"}
     for name, data in before.items():
