@@ -88,12 +88,14 @@ void stop(int signal_number, const sigset_t& signals) {
   ::pthread_sigmask(SIG_UNBLOCK, &signals, nullptr);  // a second signal ends the process at once
   Made& state = made();
   state.stopping = true;  // first, so that no new holder of the gate keeps it from the stop
-  { const std::unique_lock<std::shared_mutex> gate(state.gate); }  // what is under way ends
-  // No line of a track that fails from now on is shown.
   const int console = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 0);
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  ::dup2(null, STDOUT_FILENO);
-  ::close(null);
+  {
+    // What is under way ends; no line of a track that fails from now on is shown.
+    const std::unique_lock<std::shared_mutex> gate(state.gate);
+    ::dup2(null, STDOUT_FILENO);
+    ::close(null);
+  }
   const std::string lines = removed(state, {});
   if (!lines.empty()) {
     (void)!::write(console, lines.data(), lines.size());
@@ -130,13 +132,7 @@ void handle_stops() {
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
-// Notes what was just made, shown on the console as `shown`, or forgets it once gone. Made, named
-// and removed under the gate.
-void remember_temp_file(int dir_fd, const std::string& name, bool directory, std::string shown) {
-  const std::lock_guard<std::mutex> lock(made().mutex);
-  made().names.try_emplace({directory, dir_fd, name}, std::move(shown));
-}
-
+// Forgets what the run made, once it is gone.
 void forget_temp_file(int dir_fd, const std::string& name) {
   const std::lock_guard<std::mutex> lock(made().mutex);
   made().names.erase({false, dir_fd, name});
@@ -149,14 +145,15 @@ int as_fd(NativeFile file) {
 
 // Has `make` make a file or `directory` under a fresh temporary name ending in `suffix` in the
 // directory open as `dir_fd`, shown as `shown_dir`, noted to be removed. Returns 0 or the error.
-// Under the gate.
+// Made, named and removed under the gate.
 template <typename Make>
 int claim_temp_name(int dir_fd, const std::string& shown_dir, std::string& name, const char* suffix,
                     bool directory, Make make) {
   name = temp_name(suffix);
   const int error = make(name);
   if (error == 0) {
-    remember_temp_file(dir_fd, name, directory, shown_dir + kPathSeparator + name);
+    const std::lock_guard<std::mutex> lock(made().mutex);
+    made().names.try_emplace({directory, dir_fd, name}, shown_dir + kPathSeparator + name);
   } else {
     name.clear();  // not ours
   }
