@@ -82,7 +82,8 @@ void refuse(int call, int error, std::uint32_t flags, int arg) {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, static_cast<std::uint32_t>(call), 0, 3),
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS,
-               static_cast<std::uint32_t>(offsetof(seccomp_data, args) + 8 * arg)),
+               static_cast<std::uint32_t>(offsetof(seccomp_data, args) +
+                                          sizeof(std::uint64_t) * static_cast<unsigned>(arg))),
       BPF_JUMP(BPF_JMP | BPF_JSET | BPF_K, flags, 0, 1),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<std::uint32_t>(error)),
       BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW)};

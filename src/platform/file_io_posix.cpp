@@ -172,9 +172,8 @@ struct Staging {
   Staging(int output, std::string shown) : out(output), path(std::move(shown)) {}
   ~Staging() {
     std::vector<int> fds{out};
-    for (const auto& dir : dirs) {
-      fds.push_back(dir.first);
-    }
+    std::transform(dirs.begin(), dirs.end(), std::back_inserter(fds),
+                   [](const auto& dir) { return dir.first; });
     print(removed(made(), fds));
     for (const auto& dir : dirs) {
       ::close(dir.first);

@@ -305,7 +305,7 @@ void OrderedPool::retire_done_jobs(std::unique_lock<std::mutex>& lock) {
     }
     const std::uint64_t begin = finished_;
     lock.unlock();
-    const std::shared_lock<std::shared_mutex> held = hold_stop();
+    const std::shared_lock<std::shared_mutex> held(hold_stop());
     std::string text;
     for (std::uint64_t job = begin; job < end; ++job) {
       const Slot& done = slot(job);
