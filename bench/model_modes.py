@@ -16,7 +16,7 @@ TOOLS = os.path.join(os.path.dirname(os.path.dirname(BENCH)), "shared", "tools")
 SHARE_RATE = 110e6  # netsim's link, gigabit
 OUT_MODELS = {"av": ["--rtt=0", "--rate=0", "--scan-ms=2", "--scan-rate=200e6"],
               "share": ["--rtt=1", "--writeback"], "share-4ms": ["--rtt=4", "--writeback"]}
-OUT_TREES = ["share-small", "share-voice", "share-one-name"]
+OUT_TREES = ["share-small", "share-voice", "share-one-name", "share-own-names"]
 ONE_NAME = {"share-one-name"}
 
 
@@ -162,7 +162,7 @@ def sshfs(args, tool, earlier):
     rows = []
     for rtt in args.rtts:
         client = storage.ShareClient(args.scratch, TOOLS, rtt)
-        for tree in args.trees or ["share-small", "share-one-name"]:
+        for tree in args.trees or ["share-small", "share-one-name", "share-own-names"]:
             top = trees.generated_tree(top_dir, tree, trees.SHARE_TREES)
             commands = {side: [program, top, target]
                         for side, program in tool_sides(tool, earlier).items()}

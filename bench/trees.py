@@ -129,10 +129,18 @@ def make_share_voice(top, rng):
     voice_and_music(top, rng, 600, 60)
 
 
-def make_share_one_name(top, rng):
-    # 1,000 containers of 3.5 to 4.5 KB in 10 folders, all named hit, no two alike.
+def hits(top, rng, name_of):
+    # 1,000 containers of 3.5 to 4.5 KB in 10 folders, no two alike.
     for i in range(1_000):
-        write(f"{top}/d{i % 10}/f{i:04}.bin", container("hit", payload(rng, rng.randint(3_228, 4_228))))
+        write(f"{top}/d{i % 10}/f{i:04}.bin", container(name_of(i), payload(rng, rng.randint(3_228, 4_228))))
+
+
+def make_share_one_name(top, rng):
+    hits(top, rng, lambda i: "hit")  # all named hit
+
+
+def make_share_own_names(top, rng):
+    hits(top, rng, lambda i: f"hit{i:04}")  # the same tree, each track a name of its own
 
 
 def make_share_folders(top, rng):
@@ -147,7 +155,8 @@ HDD_FOLDERS = ("voice_en", "voice_de", "voice_fr", "voice_ja", "music", "ambienc
 HDD_TREES = {"hdd-large": make_hdd_large, "hdd-small": make_hdd_small,
              "hdd-mixed": make_hdd_mixed, "hdd-shuffled": make_hdd_shuffled}
 SHARE_TREES = {"share-small": make_share_small, "share-voice": make_share_voice,
-               "share-folders": make_share_folders, "share-one-name": make_share_one_name}
+               "share-folders": make_share_folders, "share-one-name": make_share_one_name,
+               "share-own-names": make_share_own_names}
 TREES = {"many-small": make_many_small, "few-large": make_few_large,
          "deep": make_deep, "mixed": make_mixed, "one-name": make_one_name}
 # Tracks, the name of track i, and whether every track holds the same bytes.

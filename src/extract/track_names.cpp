@@ -257,7 +257,7 @@ bool TrackNames::holds_same_bytes(const std::string& name, const StagedTrack& tr
   }
   // Where the staged file was closed before naming, it is opened again: only for a track whose
   // digest another holds already.
-  const bool reopened = !track.staged.is_open();
+  const bool reopened = track.staged.native() == -1;
   const NativeFile staged = reopened ? track.staged.reopen() : track.staged.native();
   const bool same = file->size == track.size && same_bytes(file->file, staged, track.size);
   close_file(file->file);

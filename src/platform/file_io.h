@@ -128,7 +128,9 @@ class StagedFile {
   /// platform names by its handle stays open, to close(). Under hold_stop().
   OrError<FileIdentity> publish(const std::string& name, bool replace);
 
-  bool is_open() const { return file_ != kNoFile; }
+  /// Whether close() has work left once the file is named: the handle its platform named it by, or
+  /// the temporary name left by the hard link that named it.
+  bool closes_after_naming() const { return file_ != kNoFile || !temp_name_.empty(); }
 
   /// Closes the file, and removes it unless it was published.
   void discard();

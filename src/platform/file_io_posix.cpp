@@ -360,8 +360,8 @@ int link_fd(int fd, int dir_fd, const std::string& name) {
 
 // Renames the temporary `from` in `from_dir` to `to` in `to_dir`, and forgets `from` once it is
 // gone. Without `replace`, EEXIST when anything stands at `to`: in one request where the drive
-// takes RENAME_NOREPLACE, else by a hard link, which fails on anything there, then the removal of
-// `from`; where a drive has neither (learnt once), after a look, which another program may beat.
+// takes RENAME_NOREPLACE, else by a hard link, which fails on anything there and leaves `from` to
+// remove; where a drive has neither (learnt once), after a look, which another program may beat.
 int rename_onto(Staging& staging, int from_dir, const std::string& from, int to_dir,
                 const std::string& to, bool replace) {
   int error = -1;  // not yet tried
@@ -374,10 +374,10 @@ int rename_onto(Staging& staging, int from_dir, const std::string& from, int to_
   if (!replace && error == -1 && staging.links) {
     error = ::linkat(from_dir, from.c_str(), to_dir, to.c_str(), 0) == 0 ? 0 : errno;
     staging.links = error != EPERM && error != EOPNOTSUPP && error != ENOSYS;
-    error = staging.links ? error : -1;
-    if (error == 0 && ::unlinkat(from_dir, from.c_str(), 0) != 0) {
-      return 0;  // named; the temporary name stays noted, to be tried again at the end
+    if (staging.links) {
+      return error;
     }
+    error = -1;
   }
   struct stat existing {};
   if (error == -1) {
@@ -446,6 +446,10 @@ bool StagedFile::closes_before_naming() const {
 }
 
 int StagedFile::close() {
+  if (file_ == kNoFile) {
+    discard();  // named by a hard link: the temporary name it left goes now
+    return 0;
+  }
   const int error = close_file(std::exchange(file_, kNoFile));
   if (error != 0) {
     discard();
@@ -489,7 +493,11 @@ OrError<FileIdentity> StagedFile::publish(const std::string& name, bool replace)
     discard();
     return {{}, error};
   }
-  temp_name_.clear();
+  // A hard link leaves the temporary name to close(), off the thread that names tracks.
+  const Staging& staging = *directory_->staging;
+  if (replace || staging.no_replace || !staging.links) {
+    temp_name_.clear();
+  }
   return {identity_, 0};
 }
 

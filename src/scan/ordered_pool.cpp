@@ -324,8 +324,8 @@ void OrderedPool::retire_done_jobs(std::unique_lock<std::mutex>& lock) {
     lock.lock();
     while (finished_ < end) {
       const Slot& done = slot(finished_);
-      advance(finished_,
-              done.track && done.track->staged.is_open() ? Stage::kClosing : Stage::kFree);
+      advance(finished_, done.track && done.track->staged.closes_after_naming() ? Stage::kClosing
+                                                                                : Stage::kFree);
     }
   }
 }
