@@ -224,9 +224,9 @@ TEST_F(ScanFaultTest, ThePoolKeepsTheWalksOrderAtItsSmallestBounds) {
     }
     return testing::internal::GetCapturedStdout();
   };
-  EXPECT_EQ(extract_into("out"), lines);
 #ifndef _WIN32
-  // And on a drive without unnamed files, where outputs are closed before they are named.
+  // On a drive without unnamed files, where outputs are closed before they are named; first, as
+  // a child forked once a run has started the thread that takes stop signals could start none.
   test::fs::create_directories(scratch_.path() / "staged");
   EXPECT_EXIT(
       {
@@ -234,6 +234,9 @@ TEST_F(ScanFaultTest, ThePoolKeepsTheWalksOrderAtItsSmallestBounds) {
         std::_Exit(extract_into("staged") == lines ? 0 : 1);
       },
       testing::ExitedWithCode(0), "");
+#endif
+  EXPECT_EQ(extract_into("out"), lines);
+#ifndef _WIN32
   EXPECT_EQ(test::list_names(scratch_.path() / "staged"),
             test::list_names(scratch_.path() / "out"));
 #endif
