@@ -202,8 +202,10 @@ TEST_F(PosixFsTest, ADriveThatRefusesThePresizeStillGetsTheTrack) {
 // there, as when another program puts a file there just after the look.
 TEST_F(PosixFsTest, WithoutTheRenameThatNeverReplacesEveryTrackKeepsItsOwnName) {
   test::write_file(out_ / "T.wav", "an earlier run's");
-  test::write_file(in_ / "a.bin", test::make_container("T", test::riff_payload(100)));
+  // c.bin holds a.bin's track, long enough to be digested block by block as it is copied.
+  test::write_file(in_ / "a.bin", test::make_container("T", test::riff_payload(100000)));
   test::write_file(in_ / "b.bin", test::make_container("T", test::riff_payload(200)));
+  test::write_file(in_ / "c.bin", test::make_container("T", test::riff_payload(100000)));
   EXPECT_EXIT(
       {
         test::refuse(__NR_openat, EOPNOTSUPP, O_TMPFILE & ~O_DIRECTORY);
@@ -216,7 +218,7 @@ TEST_F(PosixFsTest, WithoutTheRenameThatNeverReplacesEveryTrackKeepsItsOwnName) 
   EXPECT_EQ(test::list_names(out_), (std::vector<std::string>{"T (2).wav", "T.wav"}));
   EXPECT_EQ(
       (std::set<std::string>{test::read_file(out_ / "T.wav"), test::read_file(out_ / "T (2).wav")}),
-      (std::set<std::string>{test::riff_payload(100), test::riff_payload(200)}));
+      (std::set<std::string>{test::riff_payload(100000), test::riff_payload(200)}));
 }
 
 // Where a drive has no unnamed files, tracks are staged in hidden

@@ -35,16 +35,16 @@ struct CloseOnExit {
 
 // Appends `size` bytes to `output`, stirred into `digest` where there is one.
 int append(NativeFile output, const char* data, std::size_t size,
-           std::optional<std::uint64_t>& digest) {
+           std::optional<PayloadDigest>& digest) {
   if (digest) {
-    digest = digest_bytes(*digest, data, size);
+    digest_bytes(*digest, data, size);
   }
   return write_all(output, data, size);
 }
 
 // Appends `length` bytes of `input` from `offset` to `output`; fewer at an early end or an error.
 IoResult copy_rest(NativeFile input, std::uint64_t offset, std::uint64_t length, NativeFile output,
-                   std::optional<std::uint64_t>& digest) {
+                   std::optional<PayloadDigest>& digest) {
   const std::unique_ptr<LargeBlock> block(new LargeBlock);
   IoResult copied{0, 0};
   while (copied.bytes < length) {
@@ -71,14 +71,25 @@ StagedTrack write_failed(std::string output_path, std::string reason) {
 
 }  // namespace
 
-std::uint64_t digest_bytes(std::uint64_t digest, const char* bytes, std::size_t size) {
-  for (std::size_t i = 0; i < size; i += sizeof digest) {
-    std::uint64_t word = 0;
-    std::memcpy(&word, bytes + i, std::min(sizeof word, size - i));
-    digest = (digest ^ word) * 0x9E3779B97F4A7C15U;
-    digest ^= digest >> 29;
+void digest_bytes(PayloadDigest& digest, const char* bytes, std::size_t size) {
+  const auto stir = [](std::uint64_t& lane, std::uint64_t word) {
+    lane = (lane ^ word) * 0x9E3779B97F4A7C15U;
+    lane ^= lane >> 29;
+  };
+  // Whole lines of eight words, which a core stirs side by side; then the last words, padded.
+  std::size_t i = 0;
+  for (; i + sizeof digest <= size; i += sizeof digest) {
+    for (std::size_t k = 0; k < digest.size(); ++k) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes + i + 8 * k, sizeof word);
+      stir(digest[k], word);
+    }
   }
-  return digest;
+  for (std::size_t k = 0; i < size; i += 8, ++k) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, bytes + i, std::min<std::size_t>(sizeof word, size - i));
+    stir(digest[k], word);
+  }
 }
 
 StagedTrack extract_track(std::optional<InputFile> input, const OutputDir& output) {
@@ -115,9 +126,9 @@ StagedTrack extract_track(std::optional<InputFile> input, const OutputDir& outpu
   const NativeFile staged_file = staged.value.native();
 
   // Copy, then make sure that what was copied is still the file, and that the drive took it whole.
-  std::optional<std::uint64_t> digest;
+  std::optional<PayloadDigest> digest;
   if (staged.value.closes_before_naming()) {
-    digest = 3;
+    digest.emplace();
   }
   const std::uint64_t first_part = got.bytes - kPayloadOffset;
   IoResult copied{first_part,

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -33,20 +34,22 @@ inline std::string output_path_of(const OutputDir& output, const std::string& na
   return output.path + kPathSeparator + name;
 }
 
+/// A payload's digest so far, in eight lanes that a core stirs side by side. The same bytes give
+/// the same digest however they come in blocks, while each block but the last is a multiple of 64
+/// bytes.
+using PayloadDigest = std::array<std::uint64_t, 8>;
+
 /// A track checked and copied, not yet under its name `file_name`.
 struct StagedTrack {
   ExtractResult result;
   std::string file_name;
   StagedFile staged;
-  std::uint64_t size;  // of the payload copied
-  // Of the payload, made while copying where the file closes before naming: read back, it would
-  // cost a round trip for each request on a share.
-  std::optional<std::uint64_t> digest;
+  std::uint64_t size;                   // of the payload copied
+  std::optional<PayloadDigest> digest;  // made while copying where the file closes before naming
 };
 
-/// Stirs `size` bytes of a payload into `digest`, 3 at its start. The same bytes give the same
-/// digest however they come in blocks, while each block but the last is a multiple of 8 bytes.
-std::uint64_t digest_bytes(std::uint64_t digest, const char* bytes, std::size_t size);
+/// Stirs the next `size` bytes of a payload into `digest`.
+void digest_bytes(PayloadDigest& digest, const char* bytes, std::size_t size);
 
 /// A track name, `raw` bytes from a container, as UTF-8 text: as it is where it is UTF-8, also
 /// where its field cut its last character off (then without it); otherwise as code page text.

@@ -40,21 +40,26 @@ std::uint64_t file_digest(const FileIdentity& identity) {
   return combined(combined(2, identity.first), identity.second);
 }
 
+// A payload's digest in one word, to find a copy by.
+std::uint64_t folded(const PayloadDigest& digest) {
+  return std::accumulate(digest.begin(), digest.end(), std::uint64_t{3}, combined);
+}
+
 // Which tracks may hold the same bytes, before they are compared; of what could be read.
 std::uint64_t content_digest(NativeFile file, std::uint64_t size) {
   std::vector<char> block(kCompareBlock);
-  std::uint64_t digest = 3;
+  PayloadDigest digest{};
   for (std::uint64_t offset = 0; offset < size;) {
     const auto wanted =
         static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), size - offset));
     const IoResult got = read_at(file, offset, block.data(), wanted);
-    digest = digest_bytes(digest, block.data(), got.bytes);
+    digest_bytes(digest, block.data(), got.bytes);
     if (got.bytes < wanted) {
       break;
     }
     offset += got.bytes;
   }
-  return digest;
+  return folded(digest);
 }
 
 std::uint64_t copy_digest(std::uint32_t group, std::uint64_t size, std::uint64_t content) {
@@ -159,9 +164,9 @@ ExtractResult TrackNames::publish(StagedTrack& track) {
 
   // A name this run has written: the track goes to the first number that it has not, unless one
   // passed over holds the same bytes.
-  const std::uint64_t copy =
-      copy_digest(*group, track.size,
-                  track.digest ? *track.digest : content_digest(track.staged.native(), track.size));
+  const std::uint64_t copy = copy_digest(
+      *group, track.size,
+      track.digest ? folded(*track.digest) : content_digest(track.staged.native(), track.size));
   const std::uint32_t* const copy_number = copies_.find(copy);
   if (copy_number != nullptr && holds_same_bytes(numbered(stem, *copy_number), track)) {
     return result(numbered(stem, *copy_number), 0);
@@ -255,8 +260,7 @@ bool TrackNames::holds_same_bytes(const std::string& name, const StagedTrack& tr
   if (!file) {
     return false;
   }
-  // Where the staged file was closed before naming, it is opened again: only for a track whose
-  // digest another holds already.
+  // Closed before naming: opened again, only for a track whose digest another holds already.
   const bool reopened = track.staged.native() == -1;
   const NativeFile staged = reopened ? track.staged.reopen() : track.staged.native();
   const bool same = file->size == track.size && same_bytes(file->file, staged, track.size);

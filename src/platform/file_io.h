@@ -32,8 +32,7 @@ using Directory = std::shared_ptr<const PlatformDirectory>;
 OrError<Directory> open_directory(const std::string& path);
 
 /// Opens the output directory at `path` to stage tracks in, before any thread starts. What it
-/// stages goes with its last copy, or at a stop signal; what cannot be removed then is said on the
-/// console.
+/// stages goes with its last copy, or a stop signal; what cannot be removed is said on the console.
 OrError<Directory> open_output_directory(const std::string& path);
 
 /// Readies the process for threads, before any starts: one heap for all, and room for `wanted` open

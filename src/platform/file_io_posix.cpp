@@ -36,8 +36,7 @@ const int kNameTaken = EEXIST;
 
 namespace {
 
-// What the run made under temporary names, removed at the end, or by the one thread that takes a
-// stop signal.
+// What the run made under temporary names, removed at the end, or at a stop signal.
 struct Made {
   std::shared_mutex gate;
   std::atomic<bool> stopping{false};
@@ -182,8 +181,7 @@ struct Staging {
   Staging(const Staging&) = delete;
   Staging& operator=(const Staging&) = delete;
 
-  // The directory for the next file, and its path as shown: one of 8, each made on its first use.
-  // Under the stop gate.
+  // The next file's directory and its path as shown: one of 8, made on first use. Under the gate.
   OrError<std::pair<int, std::string>> next_dir() {
     const std::lock_guard<std::mutex> lock(mutex);
     const std::size_t index = next++ % 8;
@@ -197,8 +195,7 @@ struct Staging {
         })) {
       return {{}, error};
     }
-    // Where it cannot be opened (no descriptor left, a link put there), it is removed at the end,
-    // if it is the run's still.
+    // Not opened (no descriptor left, a link put there): removed at the end if it is still ours.
     const int fd = ::openat(out, name.c_str(), kDirectoryFlags | O_NOFOLLOW);
     if (fd < 0) {
       return {{}, errno};
