@@ -40,7 +40,6 @@ std::uint64_t file_digest(const FileIdentity& identity) {
   return combined(combined(2, identity.first), identity.second);
 }
 
-// A payload's digest in one word, to find a copy by.
 std::uint64_t folded(const PayloadDigest& digest) {
   return std::accumulate(digest.begin(), digest.end(), std::uint64_t{3}, combined);
 }

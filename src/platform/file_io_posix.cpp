@@ -131,7 +131,6 @@ void handle_stops() {
   ::pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 }
 
-// Forgets what the run made, once it is gone.
 void forget_temp_file(int dir_fd, const std::string& name) {
   const std::lock_guard<std::mutex> lock(made().mutex);
   made().names.erase({false, dir_fd, name});
