@@ -1,12 +1,9 @@
 #!/usr/bin/env python3
-"""stop_campaign.py TOOL OUTSIM_SOURCE [--runs N] [--seed S]: runs the tool N times (100), each on
-a random tree, into OUT on a random drive (local, one whose closes wait for a scan, a share that
-writes back at close, vfat through FUSE), with random events: one or two stop signals at random
-moments, faults from libfiu, a low limit on open files. Each run must end within its bound, exit
-by its signal or with 0, leave every .wav a whole track of the run or a file from before, leave
-nothing else but the temporary names that a second signal may leave or that a line names, and
-give each candidate one line. Each run's seed is printed; --seed S --runs 1 replays it. Needs
-root, FUSE, fiu-utils, dosfstools and fusefat; skips without them (77), except in CI."""
+"""stop_campaign.py TOOL OUTSIM_SOURCE [--runs N] [--seed S]: the tool N times (100), each on a
+random tree and drive (local, closes that wait for a scan, a share that writes back at close, vfat
+through FUSE), with one or two signals at random moments, libfiu's faults, few open files. The
+README's promises are checked after each; a failure prints its seed, which --runs 1 replays.
+Needs root, FUSE, fiu-utils, dosfstools and fusefat; skips without them (77), except in CI."""
 
 import argparse
 import os
@@ -19,9 +16,9 @@ import sys
 import tempfile
 import time
 
-LINE = re.compile(r"(Extracted music from (.*)|No music in (.*) skipping file\.|"
-                  r"Could not write music from (.*) to .*|Could not remove the temporary "
-                  r"(file|folder) (.*): .*|Could not open directory .*)$")
+LINE = re.compile(r"(Extracted music from .*|No music in .* skipping file\.|Could not write music "
+                  r"from .* to .*: .*|Could not remove the temporary (file|folder) .*: .*|"
+                  r"Could not open directory .* skipping directory\.)$")
 NAMES = ["theme", "Theme", "THEME", "hit", "vo_01", "ambience"]
 FAULTS = ["posix/io/rw/pread", "posix/io/rw/pread/reduce", "posix/io/rw/write/reduce",
           "posix/io/rw/ftruncate"]
@@ -50,11 +47,9 @@ def make_tree(rng, top, count):
             payload = rng.choice(payloads)  # a track that another holds, byte for byte
         name = rng.choice(NAMES) if rng.random() < 0.5 else f"t{i}"
         data = container(name, payload) if rng.random() < 0.9 else container(name, b"RIFX")
-        with open(os.path.join(folder, f"c{i}.bin"), "wb") as f:
-            f.write(data)
         payloads.append(payload)
-        if rng.random() < 0.1:
-            with open(os.path.join(folder, f"c{i}.txt"), "wb") as f:
+        for extension in ["bin"] + (["txt"] if rng.random() < 0.1 else []):
+            with open(os.path.join(folder, f"c{i}.{extension}"), "wb") as f:
                 f.write(data)
     return set(payloads)
 
@@ -63,7 +58,7 @@ class Drive:
     """OUT on `kind`, mounted afresh; `close_s` is how long a close of a written file may wait."""
 
     def __init__(self, kind, rng, work, outsim):
-        self.kind, self.work, self.mount, self.process = kind, work, os.path.join(work, "mnt"), None
+        self.kind, self.mount, self.process = kind, os.path.join(work, "mnt"), None
         os.makedirs(self.mount)
         self.close_s = {"av": rng.uniform(0.3, 1.5), "share": 0.05}.get(kind, 0.01)
         if kind in ("av", "share"):
@@ -79,9 +74,8 @@ class Drive:
             subprocess.run(["mkfs.vfat", image], check=True, stdout=subprocess.DEVNULL)
             subprocess.run(["fusefat", "-o", "rw+", image, self.mount], check=True,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        for _ in range(200):
-            if kind == "local" or os.path.ismount(self.mount):
-                break
+        deadline = time.monotonic() + 4
+        while kind != "local" and not os.path.ismount(self.mount) and time.monotonic() < deadline:
             time.sleep(0.02)
         self.out = os.path.join(self.mount, "out")
         os.mkdir(self.out)
@@ -121,7 +115,6 @@ def one_run(seed, tool, outsim, work):
     if rng.random() < 0.2:
         command = ["prlimit", f"--nofile={rng.randint(40, 80)}", *command]
     events = f"drive {kind}, signals {[s.name for s in signals]}, faults {faults}, {command[0]}"
-    start = time.monotonic()
     tool_run = subprocess.Popen(command, stdout=subprocess.PIPE, start_new_session=True)
     sent = []
     moments = [rng.uniform(0, 1.0)] + [rng.uniform(0.05, 0.5) for _ in signals[1:]]
@@ -160,18 +153,13 @@ def one_run(seed, tool, outsim, work):
                 broken.append(f"{name} is neither a whole track nor the file from before")
         else:
             broken.append(f"{name} left")
-    if after.get("notes.txt") != before["notes.txt"]:
-        broken.append("the user's notes.txt changed")
+    broken += [] if after.get("notes.txt") == before["notes.txt"] else ["notes.txt changed"]
     body = [line for line in lines[2:] if not line.startswith(("Extraction done!", "By Darnwick."))]
-    for line in body:
-        if not LINE.match(line):
-            broken.append(f"a line of no known form: {line!r}")
+    broken += [f"a line of no known form: {line!r}" for line in body if not LINE.match(line)]
     candidates = sum(1 for d, _, files in os.walk(top) for f in files if f.endswith(".bin"))
     told = [line for line in body if not line.startswith(("Could not remove", "Could not open"))]
     whole = not sent and not faults and len(told) == len(body)  # no directory passed over
-    if whole and (len(told) != candidates or lines[-1] != "By Darnwick."):
-        broken.append(f"{len(told)} lines for {candidates} candidates")
-    if len(told) > candidates:
+    if len(told) > candidates or whole and (len(told) != candidates or lines[-1] != "By Darnwick."):
         broken.append(f"{len(told)} lines for {candidates} candidates")
     extracted = sum(1 for line in told if line.startswith("Extracted music from"))
     wavs = sum(1 for name, data in after.items() if name.endswith(".wav") and data in payloads)
@@ -182,8 +170,8 @@ def one_run(seed, tool, outsim, work):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
-    parser.add_argument("tool")
-    parser.add_argument("outsim_source")
+    for name in ("tool", "outsim_source"):
+        parser.add_argument(name)
     parser.add_argument("--runs", type=int, default=100)
     parser.add_argument("--seed", type=int, default=int(time.time()))
     args = parser.parse_args()
