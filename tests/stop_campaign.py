@@ -92,7 +92,7 @@ def snapshot(out):
             else None for name in os.listdir(out)}
 
 
-def one_run(seed, tool, outsim, work):
+def one_run(seed, tool, outsim, work, sanitized):
     """Runs the tool once as `seed` says; returns what it broke, or nothing."""
     rng = random.Random(seed)
     kind = rng.choice(["local", "av", "share", "vfat"])
@@ -112,10 +112,11 @@ def one_run(seed, tool, outsim, work):
         points = FAULTS + ([] if kind == "av" else ["posix/io/oc/close"])
         command = ["fiu-run", "-x", "-f", ""] + [
             a for p in points for a in ("-c", f"enable_random name={p},probability=0.05")] + command
-    if rng.random() < 0.2:
+    if rng.random() < 0.2 and not sanitized:  # a sanitizer's own checks need descriptors
         command = ["prlimit", f"--nofile={rng.randint(40, 80)}", *command]
     events = f"drive {kind}, signals {[s.name for s in signals]}, faults {faults}, {command[0]}"
-    tool_run = subprocess.Popen(command, stdout=subprocess.PIPE, start_new_session=True)
+    tool_run = subprocess.Popen(command, stdout=subprocess.PIPE, start_new_session=True,
+                                env=dict(os.environ, ASAN_OPTIONS="detect_leaks=0"))  # libfiu's
     sent = []
     moments = [rng.uniform(0, 1.0)] + [rng.uniform(0.05, 0.5) for _ in signals[1:]]
     for sig, wait in zip(signals, moments):
@@ -174,6 +175,7 @@ def main():
         parser.add_argument(name)
     parser.add_argument("--runs", type=int, default=100)
     parser.add_argument("--seed", type=int, default=int(time.time()))
+    parser.add_argument("--sanitized", action="store_true", help="a build with sanitizers")
     args = parser.parse_args()
     if os.geteuid() != 0:
         skip("mounting drives needs root")
@@ -190,7 +192,7 @@ def main():
     for i in range(args.runs):
         seed = args.seed + i
         work = os.path.join(scratch, f"run{seed}")
-        events, broken = one_run(seed, os.path.abspath(args.tool), outsim, work)
+        events, broken = one_run(seed, os.path.abspath(args.tool), outsim, work, args.sanitized)
         if broken:
             failed += 1
             print(f"run {i}, seed {seed} ({events}): " + "; ".join(broken), flush=True)
