@@ -37,7 +37,7 @@ struct CloseOnExit {
 int append(NativeFile output, const char* data, std::size_t size,
            std::optional<PayloadDigest>& digest) {
   if (digest) {
-    digest_bytes(*digest, data, size);
+    digest_bytes(digest.value(), data, size);
   }
   return write_all(output, data, size);
 }
