@@ -11,12 +11,14 @@ std::map<std::string, FakeDir> directories;
 std::atomic<int> listings_opened = 0;
 std::atomic<int> listings_closed = 0;
 bool in_place = false;
+std::map<std::uint64_t, std::uint64_t> places;
 
 void reset() {
   directories.clear();
   listings_opened = 0;
   listings_closed = 0;
   in_place = false;
+  places.clear();
 }
 
 }  // namespace fake
@@ -66,6 +68,11 @@ OrError<std::optional<InputFile>> open_file_now(const Listing& listing, const st
     return {{}, 11};
   }
   return {open_regular_file(listing.directory, name), 0};
+}
+
+std::optional<std::uint64_t> data_place(const Listing& /*listing*/, const InputFile& input) {
+  const auto found = fake::places.find(input.size);
+  return found == fake::places.end() ? std::nullopt : std::optional(found->second);
 }
 
 // Two entries at a time, so that the walk meets the ends of reads too.

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
@@ -27,6 +28,8 @@ extern std::atomic<int> listings_closed;
 /// Whether the walk may open listings and files in place, as on a warm
 /// local drive; else every open waits for the I/O threads.
 extern bool in_place;
+/// Where each file's data lies, by the file's size, which each file of such a test has its own.
+extern std::map<std::uint64_t, std::uint64_t> places;
 
 void reset();
 

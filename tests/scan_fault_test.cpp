@@ -1,5 +1,7 @@
 // The walk over listings that fail, and over listings whose files lie on the
 // disk in any order, from the fake listing.
+#include <algorithm>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -253,36 +255,44 @@ TEST_F(ScanFaultTest, ThePoolKeepsTheWalksOrderAtItsSmallestBounds) {
 // Files are opened in the order the listing says they lie on the disk, not
 // in the order it lists them, so that a disk with a head reads its table of
 // files forward; inotify tells the order in which the tool opened them.
-TEST_F(ScanFaultTest, FilesAreOpenedInTheOrderTheyLieOnTheDisk) {
+// Opened in the order of the inodes, which opens read; then read ahead in the order of the data,
+// where the drive tells it.
+TEST_F(ScanFaultTest, FilesAreOpenedByInodeAndReadInTheOrderTheirDataLies) {
   const std::vector<DirEntry> entries = {{"e.bin", kFile, 5},
                                          {"b.bin", kFile, 2},
                                          {"d.bin", kFile, 9},
                                          {"a.bin", kFile, 1},
                                          {"c.bin", kFile, 7}};
+  const std::vector<std::uint64_t> data_at = {10, 40, 20, 50, 30};
   test::fs::create_directories(scratch_.path() / "in");
-  for (const DirEntry& entry : entries) {
-    test::write_file(scratch_.path() / "in" / entry.name,
-                     test::make_container(entry.name, test::riff_payload(10)));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string container =
+        test::make_container(entries[i].name, test::riff_payload(kLongStream + i));
+    test::write_file(scratch_.path() / "in" / entries[i].name, container);
+    fake::places[container.size()] = data_at[i];
   }
   fake::directories[in_] = listing(entries);
   test::fs::create_directories(scratch_.path() / "out");
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(::inotify_add_watch(watch, in_.c_str(), IN_OPEN), 0);
+  ASSERT_GE(::inotify_add_watch(watch, in_.c_str(), IN_OPEN | IN_ACCESS), 0);
 
   test::scan_output(in_, scratch_.at("out"), true, nullptr, 1);
   std::vector<std::string> opened;
+  std::vector<std::string> read;
   alignas(inotify_event) char events[4096];
   for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;) {
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-      if (event->len > 0) {  // not the directory itself
-        opened.emplace_back(event->name);
+      std::vector<std::string>& seen = (event->mask & IN_OPEN) != 0 ? opened : read;
+      if (event->len > 0 && std::find(seen.begin(), seen.end(), event->name) == seen.end()) {
+        seen.emplace_back(event->name);
       }
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
   }
   ::close(watch);
   EXPECT_EQ(opened, (std::vector<std::string>{"a.bin", "b.bin", "e.bin", "c.bin", "d.bin"}));
+  EXPECT_EQ(read, (std::vector<std::string>{"e.bin", "d.bin", "c.bin", "b.bin", "a.bin"}));
 }
 #endif
 

@@ -1,10 +1,16 @@
 #include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <new>
+#include <optional>
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/fiemap.h>
+#include <linux/fs.h>
 #include <linux/openat2.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
@@ -16,9 +22,10 @@
 
 namespace tolvane {
 
-// Whether the directory, which the listing is read from, is on a drive whose opens ask only memory.
 struct ListingState {
-  bool local;
+  bool local;  // the directory is on a drive whose opens ask only memory
+  // Whether its drive may tell where a file's data lies: a drive that cannot is asked once.
+  std::atomic<bool> places;
 };
 
 namespace {
@@ -38,7 +45,8 @@ EntryKind kind_of(int dir_fd, const dirent64& entry) {
                                                         : kind_of_mode(info.st_mode);
 }
 
-OrError<Listing> listing_of(OrError<Directory> opened) {
+// The listing of `opened`, a subdirectory of `parent`'s where it has one.
+OrError<Listing> listing_of(OrError<Directory> opened, const ListingState* parent = nullptr) {
   if (opened.error != 0) {
     return {{}, opened.error};
   }
@@ -47,7 +55,8 @@ OrError<Listing> listing_of(OrError<Directory> opened) {
   // A file system on a block device asks only memory to open a name it has looked up; a share's
   // (NFS, SMB, FUSE) has no device, and would cost a request to be asked what it is.
   const bool local = known && major(info.st_dev) != 0;
-  return {{std::unique_ptr<ListingState, ListingCloser>(new ListingState{local}),
+  const bool places = local && (!parent || parent->places.load(std::memory_order_relaxed));
+  return {{std::unique_ptr<ListingState, ListingCloser>(new ListingState{local, places}),
            std::move(opened.value),
            known ? std::optional(DirIdentity{info.st_dev, info.st_ino}) : std::nullopt},
           0};
@@ -70,12 +79,12 @@ OrError<Listing> open_listing(const std::string& path) {
 }
 
 OrError<Listing> open_listing(const Listing& parent, const std::string& name) {
-  return listing_of(open_directory(parent.directory, name));
+  return listing_of(open_directory(parent.directory, name), parent.state.get());
 }
 
 OrError<Listing> open_listing_now(const Listing& parent, const std::string& name) {
   const int fd = open_in_memory(parent, name, kDirectoryFlags);
-  return fd < 0 ? OrError<Listing>{{}, EAGAIN} : listing_of(directory_of(fd));
+  return fd < 0 ? OrError<Listing>{{}, EAGAIN} : listing_of(directory_of(fd), parent.state.get());
 }
 
 OrError<std::optional<InputFile>> open_file_now(const Listing& listing, const std::string& name) {
@@ -92,6 +101,26 @@ OrError<std::optional<InputFile>> open_file_now(const Listing& listing, const st
   iovec into{&first, 1};
   const bool in_memory = input->size == 0 || ::preadv2(fd, &into, 1, 0, RWF_NOWAIT) == 1;
   return {input, in_memory ? 0 : EAGAIN};
+}
+
+std::optional<std::uint64_t> data_place(const Listing& listing, const InputFile& input) {
+  // A drive's file system answers from the inode it has read to open the file, where the extents
+  // fit in it, as they do for most files; a share has no device, and is never asked.
+  std::atomic<bool>& places = listing.state->places;
+  if (!places.load(std::memory_order_relaxed)) {
+    return std::nullopt;
+  }
+  alignas(fiemap) std::array<unsigned char, sizeof(fiemap) + sizeof(fiemap_extent)> asked{};
+  fiemap& map = *new (asked.data()) fiemap{0, FIEMAP_MAX_OFFSET, 0, 0, 1, 0};
+  if (::ioctl(static_cast<int>(input.file), FS_IOC_FIEMAP, &map) != 0) {
+    if (errno == EOPNOTSUPP || errno == ENOTTY) {
+      places.store(false, std::memory_order_relaxed);
+    }
+    return std::nullopt;
+  }
+  const fiemap_extent& first = map.fm_extents[0];
+  const bool told = map.fm_mapped_extents == 1 && (first.fe_flags & FIEMAP_EXTENT_UNKNOWN) == 0;
+  return told ? std::optional(first.fe_physical) : std::nullopt;
 }
 
 OrError<std::vector<DirEntry>> next_entries(const Listing& listing) {

@@ -1,8 +1,11 @@
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <optional>
 #include <string_view>
 
 #include <windows.h>
+#include <winioctl.h>
 
 #include "platform/dir_listing.h"
 #include "platform/directory_win32.h"
@@ -13,11 +16,14 @@ namespace tolvane {
 struct ListingState {
   HANDLE directory;
   bool listed;  // the system has delivered records
+  // Whether its drive may tell where a file's data lies: a drive that cannot is asked once.
+  std::atomic<bool> places;
 };
 
 namespace {
 
-OrError<Listing> listing_of(OrError<Directory> opened) {
+// The listing of `opened`, a subdirectory of `parent`'s where it has one.
+OrError<Listing> listing_of(OrError<Directory> opened, const ListingState* parent = nullptr) {
   if (opened.error != 0) {
     return {{}, opened.error};
   }
@@ -36,7 +42,12 @@ OrError<Listing> listing_of(OrError<Directory> opened) {
   const std::optional<DirIdentity> identity = GetFileInformationByHandle(directory, &info) != 0
                                                   ? std::optional(identity_of(info))
                                                   : std::nullopt;
-  auto* state = new ListingState{directory, false};
+  // A share answers where a file lies only by a request: a local drive only is asked.
+  FILE_REMOTE_PROTOCOL_INFO remote{};
+  const bool places =
+      (!parent || parent->places.load(std::memory_order_relaxed)) &&
+      GetFileInformationByHandleEx(directory, FileRemoteProtocolInfo, &remote, sizeof remote) == 0;
+  auto* state = new ListingState{directory, false, places};
   return {{std::unique_ptr<ListingState, ListingCloser>(state), std::move(opened.value), identity},
           0};
 }
@@ -51,7 +62,8 @@ OrError<Listing> open_listing(const std::string& path) {
 OrError<Listing> open_listing(const Listing& parent, const std::string& name) {
   return listing_of(
       {std::make_shared<const PlatformDirectory>(PlatformDirectory{parent.directory->entry(name)}),
-       0});
+       0},
+      parent.state.get());
 }
 
 // Every open passes the file-system filter drivers, an antivirus among them: none in place.
@@ -62,6 +74,32 @@ OrError<Listing> open_listing_now(const Listing& /*parent*/, const std::string& 
 OrError<std::optional<InputFile>> open_file_now(const Listing& /*listing*/,
                                                 const std::string& /*name*/) {
   return {{}, ERROR_IO_PENDING};
+}
+
+std::optional<std::uint64_t> data_place(const Listing& listing, const InputFile& input) {
+  std::atomic<bool>& places = listing.state->places;
+  STARTING_VCN_INPUT_BUFFER from{};
+  RETRIEVAL_POINTERS_BUFFER extents{};
+  DWORD got = 0;
+  if (!places.load(std::memory_order_relaxed)) {
+    return std::nullopt;
+  }
+  // More data: the first extent, the one asked for, is there all the same. A file kept whole in the
+  // volume's table, or empty, has no clusters, on a drive that may have them.
+  if (DeviceIoControl(reinterpret_cast<HANDLE>(input.file), FSCTL_GET_RETRIEVAL_POINTERS, &from,
+                      sizeof from, &extents, sizeof extents, &got, nullptr) == 0) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_INVALID_FUNCTION || error == ERROR_NOT_SUPPORTED) {
+      places.store(false, std::memory_order_relaxed);
+    }
+    if (error != ERROR_MORE_DATA) {
+      return std::nullopt;
+    }
+  }
+  const LONGLONG cluster = extents.Extents[0].Lcn.QuadPart;
+  return extents.ExtentCount > 0 && cluster >= 0
+             ? std::optional(static_cast<std::uint64_t>(cluster))
+             : std::nullopt;
 }
 
 OrError<std::vector<DirEntry>> next_entries(const Listing& listing) {

@@ -65,8 +65,20 @@ struct InputFile {
 /// socket or device is refused without waiting on it.
 std::optional<InputFile> open_regular_file(const Directory& directory, const std::string& name);
 
-/// Has the system start reading `input` as one stream, up to a bound; only a hint, at once.
+/// From this size a file takes its drive longer to read than a seek: it is read to its end, one at
+/// a time, so that a disk serves one stream and no other between its requests.
+constexpr std::uint64_t kLongStream = std::uint64_t{1} << 20;
+
+/// How much of a file is read ahead: the rest is read as it is extracted.
+constexpr std::uint64_t kReadAheadBound = std::uint64_t{256} << 20;
+
+/// Has the system read `input` ahead as one stream, up to kReadAheadBound: a long file
+/// (kLongStream) to its end before it returns, a shorter one only begun, a hint that returns at
+/// once.
 void read_ahead(const InputFile& input);
+
+/// `input` with a handle of its own, to be closed apart; nothing where the system gives none.
+std::optional<InputFile> duplicated(const InputFile& input);
 
 /// The regular file open as `file`, with its size and modification time now; else nothing.
 std::optional<InputFile> described(NativeFile file);

@@ -20,6 +20,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -288,12 +289,43 @@ void read_ahead(const InputFile& input) {
   // A failure costs only the head start. One call reads ahead at most a window of the system's,
   // twice the usual for a file read in sequence: so a window at a time.
   const int fd = as_fd(input.file);
-  constexpr std::uint64_t kBound = std::uint64_t{256} << 20;
   constexpr std::uint64_t kWindow = std::uint64_t{256} * 1024;
+  const std::uint64_t end = std::min(input.size, kReadAheadBound);
+  const auto hint = [fd, end](std::uint64_t offset) {
+    if (offset < end) {
+      (void)::posix_fadvise(fd, static_cast<off_t>(offset), kWindow, POSIX_FADV_WILLNEED);
+    }
+  };
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  for (std::uint64_t offset = 0; offset < std::min(input.size, kBound); offset += kWindow) {
-    (void)::posix_fadvise(fd, static_cast<off_t>(offset), kWindow, POSIX_FADV_WILLNEED);
+  if (input.size < kLongStream) {
+    for (std::uint64_t offset = 0; offset < end; offset += kWindow) {
+      hint(offset);
+    }
+    return;
   }
+  // Read, to wait for each window, with the next few asked for, so the drive always has the next
+  // request of this file and none of another. The system may drop a hint; a read it never drops.
+  // Read into nothing: the pages are only waited for, never copied.
+  constexpr std::uint64_t kLead = 4 * kWindow;
+  const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+  for (std::uint64_t offset = 0; offset < kLead; offset += kWindow) {
+    hint(offset);
+  }
+  for (std::uint64_t offset = 0; nothing >= 0 && offset < end; offset += kWindow) {
+    hint(offset + kLead);
+    auto from = static_cast<off_t>(offset);
+    if (::sendfile(nothing, fd, &from, kWindow) < static_cast<ssize_t>(kWindow)) {
+      break;
+    }
+  }
+  if (nothing >= 0) {
+    ::close(nothing);
+  }
+}
+
+std::optional<InputFile> duplicated(const InputFile& input) {
+  const int fd = ::fcntl(as_fd(input.file), F_DUPFD_CLOEXEC, 0);
+  return fd < 0 ? std::nullopt : std::optional(InputFile{fd, input.size, input.modified});
 }
 
 std::optional<FileIdentity> identity_at(const Directory& directory, const std::string& name) {

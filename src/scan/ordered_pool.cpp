@@ -34,6 +34,14 @@ std::uint64_t take_next(const std::set<std::pair<std::uint64_t, std::uint64_t>>&
   return last.second;
 }
 
+// Orders `job`, once `input` is open to be read ahead, by where its data begins, where its drive
+// tells: inode numbers and file IDs follow the disk only as long as the files were never moved.
+void order_by_data(Job& job, const std::optional<InputFile>& input) {
+  if (input) {
+    job.disk_order = data_place(job.folder->listing.value, *input).value_or(job.disk_order);
+  }
+}
+
 }  // namespace
 
 OrderedPool::OrderedPool(const PoolLimits& limits, const OutputDir& output)
@@ -114,6 +122,9 @@ void OrderedPool::submit(Job job) {
         open_file_now(handed.job.folder->listing.value, handed.job.name);
     handed.input = now.value;
     handed.stage = now.error == 0 ? Stage::kReady : now.value ? Stage::kToRead : Stage::kToOpen;
+    if (handed.stage == Stage::kToRead) {
+      order_by_data(handed.job, handed.input);
+    }
   }
   handed_.push_back(std::move(handed));
   if (handed_.size() == kBatch) {
@@ -218,23 +229,36 @@ void OrderedPool::open_batch(std::unique_lock<std::mutex>& lock) {
     Slot& taken = slot(jobs[i]);
     lock.unlock();
     taken.input = open_regular_file(taken.job.folder->listing.value.directory, taken.job.name);
+    order_by_data(taken.job, taken.input);
     lock.lock();
     advance(jobs[i], taken.input ? Stage::kToRead : Stage::kReady);
   }
 }
 
-// One thread at a time: the system gets the files in this order, each as one stream of requests.
-// Past the bound, only the file extraction waits for.
+// One thread at a time: the system gets the files in this order, each as one stream of requests,
+// a long one to its end before the next, through a handle of its own while it is extracted. Past
+// the bound, only the file extraction waits for.
 void OrderedPool::read_ahead_files(std::unique_lock<std::mutex>& lock) {
   while (to_read_ahead()) {
     const std::uint64_t job =
         ahead_bytes_ < limits_.ahead_bytes ? take_next(to_read_, read_sweep_) : next_extracted_;
     advance(job, Stage::kReadingAhead);
-    const InputFile& input = *slot(job).input;
+    const InputFile input = *slot(job).input;
+    const std::optional<InputFile> own =
+        input.size >= kLongStream ? duplicated(input) : std::nullopt;
+    streaming_ = own.has_value();
+    if (streaming_) {
+      advance(job, Stage::kReady);
+    }
     lock.unlock();
-    read_ahead(input);
+    read_ahead(own.value_or(input));
+    if (own) {
+      close_file(own->file);
+    }
     lock.lock();
-    advance(job, Stage::kReady);
+    if (!std::exchange(streaming_, false)) {
+      advance(job, Stage::kReady);
+    }
   }
 }
 

@@ -3,7 +3,8 @@
 // - opened by the walk where that needs nothing but memory, else by many I/O threads at once, up
 //   the listing's inode order;
 // - where its data is not in memory, read ahead whole, once no file waits to be opened, by one I/O
-//   thread at a time in that order: a disk gets each file as one stream and the files in its
+//   thread at a time in the order of the data where the drive tells, else of the inodes: a disk
+//   gets each file as one stream, a long one to its end before the next, and the files in its
 //   order, while the system keeps many requests in flight;
 // - extracted on the cores in the walk's order;
 // - named and printed in the walk's order, by one thread at a time;
@@ -52,7 +53,7 @@ struct Job {
   std::shared_ptr<const Folder> folder;
   std::string name;  // the entry's, as listed
   Kind kind;
-  std::uint64_t disk_order;  // the inode number or file ID, from the listing
+  std::uint64_t disk_order;  // the inode number or file ID; once open, where its data begins
 };
 
 /// How much the pool holds in flight.
@@ -123,7 +124,7 @@ class OrderedPool {
   }
   // Once no file waits to be opened, so that a sweep spans all handed in.
   bool may_read_ahead() {
-    return at(Stage::kReadingAhead) == 0 && to_open_.empty() && to_read_ahead();
+    return at(Stage::kReadingAhead) == 0 && !streaming_ && to_open_.empty() && to_read_ahead();
   }
   std::size_t at(Stage stage) const { return in_stage_[static_cast<std::size_t>(stage)]; }
   void advance(std::uint64_t job, Stage to);
@@ -165,6 +166,7 @@ class OrderedPool {
   unsigned idle_io_ = 0;                // I/O threads waiting for work
   std::array<std::size_t, static_cast<std::size_t>(Stage::kStages)> in_stage_{};  // jobs at each
   bool closes_first_ = false;  // outputs are closed before they are named
+  bool streaming_ = false;     // a long file is read ahead to its end, as it may be extracted
   bool stopping_ = false;
   std::vector<std::thread> threads_;
 };
