@@ -305,13 +305,14 @@ void read_ahead(const InputFile& input) {
   }
   // Read, to wait for each window, with the next few asked for, so the drive always has the next
   // request of this file and none of another. The system may drop a hint; a read it never drops.
-  // Read into nothing: the pages are only waited for, never copied.
+  // Read into nothing: the pages are only waited for, never copied. The last few are not waited
+  // for: the next file's requests queue behind them, and the disk never waits between the two.
   constexpr std::uint64_t kLead = 4 * kWindow;
   const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   for (std::uint64_t offset = 0; offset < kLead; offset += kWindow) {
     hint(offset);
   }
-  for (std::uint64_t offset = 0; nothing >= 0 && offset < end; offset += kWindow) {
+  for (std::uint64_t offset = 0; nothing >= 0 && offset + kLead < end; offset += kWindow) {
     hint(offset + kLead);
     auto from = static_cast<off_t>(offset);
     if (::sendfile(nothing, fd, &from, kWindow) < static_cast<ssize_t>(kWindow)) {
