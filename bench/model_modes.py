@@ -7,6 +7,7 @@ import os
 import shutil
 import sys
 
+import share_client
 import storage
 import trees
 from timing import checked, launched, peak_kib, series
@@ -29,17 +30,19 @@ def disk(args, tool, earlier):
     """Medians of the tool, `cp -r` and readers in disk order on a model of a
     spinning disk: hddsim over each tree (`hdd`), or blkhdd under an ext4
     image of them all (`blkhdd`). Every run starts with the page cache dropped
-    and writes to a tmpfs."""
+    and writes to a tmpfs; what the model serves lies in a tmpfs too, so that
+    only the model's head costs time."""
     blkhdd = args.mode == "blkhdd"
+    backing = storage.tmpfs(os.path.join(args.scratch, "disk-backing"), "8g")
     names = args.trees or list(trees.HDD_TREES)
     out = storage.tmpfs(os.path.join(args.scratch, "hdd-out"))
-    readers = ["inode", "physical"] if blkhdd else ["inode"]
+    readers = ["inode", "physical"]
     reader = os.path.join(BENCH, "disk_order_reader.py")
-    block = storage.BlockDisk(args.model, args.scratch, names) if blkhdd else None
+    block = storage.BlockDisk(args.model, backing, names) if blkhdd else None
     rows = []
     for tree in names:
         drive = block or storage.SpinningDisk(
-            args.model, trees.generated_tree(args.scratch, tree, trees.HDD_TREES),
+            args.model, trees.generated_tree(backing, tree, trees.HDD_TREES),
             os.path.join(args.scratch, "mnt-" + tree))
         top = os.path.join(block.mount, tree) if block else drive.mount
         commands = {side: [program, top, os.path.join(out, side)]
@@ -52,9 +55,10 @@ def disk(args, tool, earlier):
             if side in ("tool", "earlier"):
                 os.mkdir(os.path.join(out, side))
             storage.drop_caches()
-            before = drive.counters()["seeks"]
+            before = drive.counters()
             elapsed = launched(commands[side])
-            return elapsed, {"seeks": drive.counters()["seeks"] - before}
+            after = drive.counters()
+            return elapsed, {k: after[k] - before[k] for k in ("seeks", "busy_s")}
 
         times, seeks = series(list(commands), args.runs, run_once, label=tree)
         row = {"tree": tree, "tracks": checked(tree, top, os.path.join(out, "tool")),
@@ -161,7 +165,7 @@ def sshfs(args, tool, earlier):
     target = os.path.join(mount, "out")
     rows = []
     for rtt in args.rtts:
-        client = storage.ShareClient(args.scratch, TOOLS, rtt)
+        client = share_client.ShareClient(args.scratch, TOOLS, rtt)
         for tree in args.trees or ["share-small", "share-one-name", "share-own-names"]:
             top = trees.generated_tree(top_dir, tree, trees.SHARE_TREES)
             commands = {side: [program, top, target]

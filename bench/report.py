@@ -107,10 +107,12 @@ def disk(result):
              "| tree | tracks | " + " | ".join(f"{n} (s)" for n in names) + " | tool/cp | "
              + ("tool/earlier (median of pairs) | earlier/cp | " if earlier else "")
              + " | ".join(f"tool/{r} reader" for r in readers)
-             + " | seeks: " + " / ".join(names) + " | tool peak RSS (KiB) |",
-             "|---|---|" + "---|" * (len(names) + 3 + (2 if earlier else 0) + len(readers))]
+             + " | seeks: " + " / ".join(names) + " | head busy / wall: " + " / ".join(names)
+             + " | tool peak RSS (KiB) |",
+             "|---|---|" + "---|" * (len(names) + 4 + (2 if earlier else 0) + len(readers))]
     for row in result["rows"]:
         t, seeks = row["times"], row["counters"]
+        busy = [median(c["busy_s"] / s for c, s in zip(seeks[n], t[n])) for n in names]
         lines.append(f"| {row['tree']} | {row['tracks']} | "
                      + " | ".join(f"{median(t[n]):.2f}" for n in names)
                      + f" | {paired(t, 'tool', 'cp'):.2f} | "
@@ -119,7 +121,7 @@ def disk(result):
                      + " | ".join(f"{paired(t, 'tool', f'{r} reader'):.2f}" for r in readers)
                      + " | " + " / ".join(str(int(median(c["seeks"] for c in seeks[n])))
                                           for n in names)
-                     + f" | {row['peak_kib']} |")
+                     + " | " + " / ".join(f"{b:.2f}" for b in busy) + f" | {row['peak_kib']} |")
     return lines, f"{mode}.md"
 
 

@@ -35,8 +35,9 @@ MODES = {
     "curve": ("one walk against the number of requests in flight (bench/worker_curve.cpp), "
               "warm and cold. Needs root for the ext4 image and the cold trees.",
               local_modes.curve, []),
-    "hdd": ("trees read through hddsim, a model of a spinning disk, against `cp -r` and one "
-            "reader in inode order, with the seeks. Needs root, /dev/fuse and libfuse3-dev.",
+    "hdd": ("trees read through hddsim, a model of a spinning disk, against `cp -r` and "
+            "readers in inode order and in the order of the data, with the seeks and the head's "
+            "busy time. Needs root, /dev/fuse and libfuse3-dev.",
             model_modes.disk, ["hddsim"]),
     "blkhdd": ("the same trees in an ext4 image read through blkhdd, the model at the block "
                "level, under a loop device. Needs root, /dev/fuse and libfuse3-dev.",
