@@ -256,7 +256,7 @@ TEST_F(ScanFaultTest, ThePoolKeepsTheWalksOrderAtItsSmallestBounds) {
 // in the order it lists them, so that a disk with a head reads its table of
 // files forward; inotify tells the order in which the tool opened them.
 // Opened in the order of the inodes, which opens read; then read ahead in the order of the data,
-// where the drive tells it.
+// where the drive tells it: long files, out of memory, are read through, which the watch sees.
 TEST_F(ScanFaultTest, FilesAreOpenedByInodeAndReadInTheOrderTheirDataLies) {
   const std::vector<DirEntry> entries = {{"e.bin", kFile, 5},
                                          {"b.bin", kFile, 2},
@@ -270,6 +270,10 @@ TEST_F(ScanFaultTest, FilesAreOpenedByInodeAndReadInTheOrderTheirDataLies) {
         test::make_container(entries[i].name, test::riff_payload(kLongStream + i));
     test::write_file(scratch_.path() / "in" / entries[i].name, container);
     fake::places[container.size()] = data_at[i];
+    const int written = ::open((in_ + kSep + entries[i].name).c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::fdatasync(written), 0);
+    ASSERT_EQ(::posix_fadvise(written, 0, 0, POSIX_FADV_DONTNEED), 0);
+    ::close(written);
   }
   fake::directories[in_] = listing(entries);
   test::fs::create_directories(scratch_.path() / "out");

@@ -72,13 +72,13 @@ constexpr std::uint64_t kLongStream = std::uint64_t{1} << 20;
 /// How much of a file is read ahead: the rest is read as it is extracted.
 constexpr std::uint64_t kReadAheadBound = std::uint64_t{256} << 20;
 
-/// Has the system read `input` ahead as one stream, up to kReadAheadBound: a long file
-/// (kLongStream) to its end before it returns, a shorter one only begun, a hint that returns at
-/// once.
-void read_ahead(const InputFile& input);
+/// Has the system read `input` ahead as one stream, up to kReadAheadBound: with `to_end`, to its
+/// end before it returns; else only begun, a hint that returns at once.
+void read_ahead(const InputFile& input, bool to_end);
 
-/// `input` with a handle of its own, to be closed apart; nothing where the system gives none.
-std::optional<InputFile> duplicated(const InputFile& input);
+/// A handle of its own to read the long file `input` to its end, while it is extracted; nothing for
+/// a short file, one whose data is in memory, or where the system reads ahead as a file is read.
+std::optional<InputFile> stream_of(const InputFile& input);
 
 /// The regular file open as `file`, with its size and modification time now; else nothing.
 std::optional<InputFile> described(NativeFile file);

@@ -23,6 +23,7 @@
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include "platform/console.h"
@@ -285,7 +286,7 @@ std::optional<InputFile> open_regular_file(const Directory& directory, const std
   return input;
 }
 
-void read_ahead(const InputFile& input) {
+void read_ahead(const InputFile& input, bool to_end) {
   // A failure costs only the head start. One call reads ahead at most a window of the system's,
   // twice the usual for a file read in sequence: so a window at a time.
   const int fd = as_fd(input.file);
@@ -297,7 +298,7 @@ void read_ahead(const InputFile& input) {
     }
   };
   (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-  if (input.size < kLongStream) {
+  if (!to_end) {
     for (std::uint64_t offset = 0; offset < end; offset += kWindow) {
       hint(offset);
     }
@@ -324,8 +325,15 @@ void read_ahead(const InputFile& input) {
   }
 }
 
-std::optional<InputFile> duplicated(const InputFile& input) {
-  const int fd = ::fcntl(as_fd(input.file), F_DUPFD_CLOEXEC, 0);
+std::optional<InputFile> stream_of(const InputFile& input) {
+  // Its last byte in memory, so mostly is the rest: there is nothing to wait for.
+  char last = 0;
+  iovec into{&last, 1};
+  const int fd =
+      input.size < kLongStream || ::preadv2(as_fd(input.file), &into, 1,
+                                            static_cast<off_t>(input.size - 1), RWF_NOWAIT) == 1
+          ? -1
+          : ::fcntl(as_fd(input.file), F_DUPFD_CLOEXEC, 0);
   return fd < 0 ? std::nullopt : std::optional(InputFile{fd, input.size, input.modified});
 }
 

@@ -1,6 +1,4 @@
-#include <algorithm>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -108,26 +106,12 @@ std::optional<FileIdentity> identity_at(const Directory& directory, const std::s
   return known ? std::optional<FileIdentity>(identity_of(info)) : std::nullopt;
 }
 
-// Windows reads ahead as each file is read, and further for one opened for sequential reading: a
-// long file is read here to its end, so that a disk gets no other file's requests meanwhile.
-void read_ahead(const InputFile& input) {
-  constexpr std::size_t kWindow = std::size_t{1} << 20;
-  const std::uint64_t end = std::min(input.size, kReadAheadBound);
-  const std::unique_ptr<char[]> scratch(input.size < kLongStream ? nullptr : new char[kWindow]);
-  for (std::uint64_t offset = 0; scratch && offset < end; offset += kWindow) {
-    if (read_at(input.file, offset, scratch.get(), kWindow).bytes < kWindow) {
-      return;
-    }
-  }
-}
+// Windows reads ahead as each file is read, and further for one opened for sequential reading.
+void read_ahead(const InputFile& /*input*/, bool /*to_end*/) {}
 
-std::optional<InputFile> duplicated(const InputFile& input) {
-  HANDLE own = nullptr;
-  const HANDLE process = GetCurrentProcess();
-  return DuplicateHandle(process, as_handle(input.file), process, &own, 0, FALSE,
-                         DUPLICATE_SAME_ACCESS) == 0
-             ? std::nullopt
-             : std::optional(InputFile{as_native(own), input.size, input.modified});
+// No way to tell whether a file is in memory: reading each through would cost a warm file a copy.
+std::optional<InputFile> stream_of(const InputFile& /*input*/) {
+  return std::nullopt;
 }
 
 IoResult read_at(NativeFile file, std::uint64_t offset, char* buffer, std::size_t size) {

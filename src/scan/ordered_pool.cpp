@@ -244,14 +244,13 @@ void OrderedPool::read_ahead_files(std::unique_lock<std::mutex>& lock) {
         ahead_bytes_ < limits_.ahead_bytes ? take_next(to_read_, read_sweep_) : next_extracted_;
     advance(job, Stage::kReadingAhead);
     const InputFile input = *slot(job).input;
-    const std::optional<InputFile> own =
-        input.size >= kLongStream ? duplicated(input) : std::nullopt;
+    const std::optional<InputFile> own = stream_of(input);
     streaming_ = own.has_value();
     if (streaming_) {
       advance(job, Stage::kReady);
     }
     lock.unlock();
-    read_ahead(own.value_or(input));
+    read_ahead(own.value_or(input), own.has_value());
     if (own) {
       close_file(own->file);
     }
