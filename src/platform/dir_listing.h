@@ -56,9 +56,8 @@ OrError<Listing> open_listing_now(const Listing& parent, const std::string& name
 /// only its data is not in memory.
 OrError<std::optional<InputFile>> open_file_now(const Listing& listing, const std::string& name);
 
-/// Where the data of `input`, a file of `listing`, begins on its drive, to read files in that
-/// order; nothing where the system cannot tell or telling costs a request. A drive that cannot tell
-/// is asked once.
+/// Where the data of `input`, a file of `listing`, begins on its drive; nothing where the drive
+/// cannot tell, or telling costs a request. A drive that cannot tell is asked once.
 std::optional<std::uint64_t> data_place(const Listing& listing, const InputFile& input);
 
 /// The next entries, as one read delivers them; none at the end, with its error (0: none).

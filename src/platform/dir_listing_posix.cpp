@@ -23,9 +23,8 @@
 namespace tolvane {
 
 struct ListingState {
-  bool local;  // the directory is on a drive whose opens ask only memory
-  // Whether its drive may tell where a file's data lies: a drive that cannot is asked once.
-  std::atomic<bool> places;
+  bool local;                // the directory is on a drive whose opens ask only memory
+  std::atomic<bool> places;  // its drive may tell where a file's data lies
 };
 
 namespace {
@@ -45,7 +44,6 @@ EntryKind kind_of(int dir_fd, const dirent64& entry) {
                                                         : kind_of_mode(info.st_mode);
 }
 
-// The listing of `opened`, a subdirectory of `parent`'s where it has one.
 OrError<Listing> listing_of(OrError<Directory> opened, const ListingState* parent = nullptr) {
   if (opened.error != 0) {
     return {{}, opened.error};
@@ -104,8 +102,7 @@ OrError<std::optional<InputFile>> open_file_now(const Listing& listing, const st
 }
 
 std::optional<std::uint64_t> data_place(const Listing& listing, const InputFile& input) {
-  // A drive's file system answers from the inode it has read to open the file, where the extents
-  // fit in it, as they do for most files; a share has no device, and is never asked.
+  // Answered from the open file's inode where its extents fit in it, as most do: no disk read.
   std::atomic<bool>& places = listing.state->places;
   if (!places.load(std::memory_order_relaxed)) {
     return std::nullopt;

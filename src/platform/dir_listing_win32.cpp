@@ -15,14 +15,12 @@ namespace tolvane {
 
 struct ListingState {
   HANDLE directory;
-  bool listed;  // the system has delivered records
-  // Whether its drive may tell where a file's data lies: a drive that cannot is asked once.
-  std::atomic<bool> places;
+  bool listed;               // the system has delivered records
+  std::atomic<bool> places;  // its drive may tell where a file's data lies
 };
 
 namespace {
 
-// The listing of `opened`, a subdirectory of `parent`'s where it has one.
 OrError<Listing> listing_of(OrError<Directory> opened, const ListingState* parent = nullptr) {
   if (opened.error != 0) {
     return {{}, opened.error};
@@ -84,8 +82,7 @@ std::optional<std::uint64_t> data_place(const Listing& listing, const InputFile&
   if (!places.load(std::memory_order_relaxed)) {
     return std::nullopt;
   }
-  // More data: the first extent, the one asked for, is there all the same. A file kept whole in the
-  // volume's table, or empty, has no clusters, on a drive that may have them.
+  // More data: the first extent is there all the same. A file kept in the MFT has no clusters.
   if (DeviceIoControl(reinterpret_cast<HANDLE>(input.file), FSCTL_GET_RETRIEVAL_POINTERS, &from,
                       sizeof from, &extents, sizeof extents, &got, nullptr) == 0) {
     const DWORD error = GetLastError();

@@ -65,8 +65,7 @@ struct InputFile {
 /// socket or device is refused without waiting on it.
 std::optional<InputFile> open_regular_file(const Directory& directory, const std::string& name);
 
-/// From this size a file takes its drive longer to read than a seek: it is read to its end, one at
-/// a time, so that a disk serves one stream and no other between its requests.
+/// From this size a file takes longer to read than a seek: it is read to its end, one at a time.
 constexpr std::uint64_t kLongStream = std::uint64_t{1} << 20;
 
 /// How much of a file is read ahead: the rest is read as it is extracted.

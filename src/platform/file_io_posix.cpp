@@ -304,10 +304,8 @@ void read_ahead(const InputFile& input, bool to_end) {
     }
     return;
   }
-  // Read, to wait for each window, with the next few asked for, so the drive always has the next
-  // request of this file and none of another. The system may drop a hint; a read it never drops.
-  // Read into nothing: the pages are only waited for, never copied. The last few are not waited
-  // for: the next file's requests queue behind them, and the disk never waits between the two.
+  // Each window waited for by a read into nothing (a hint may be dropped), the next few asked for;
+  // the last few not waited for, so the next file's requests queue behind them.
   constexpr std::uint64_t kLead = 4 * kWindow;
   const int nothing = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
   for (std::uint64_t offset = 0; offset < kLead; offset += kWindow) {

@@ -34,8 +34,7 @@ std::uint64_t take_next(const std::set<std::pair<std::uint64_t, std::uint64_t>>&
   return last.second;
 }
 
-// Orders `job`, once `input` is open to be read ahead, by where its data begins, where its drive
-// tells: inode numbers and file IDs follow the disk only as long as the files were never moved.
+// Orders `job`, open to be read ahead, by where its data begins, where its drive tells it.
 void order_by_data(Job& job, const std::optional<InputFile>& input) {
   if (input) {
     job.disk_order = data_place(job.folder->listing.value, *input).value_or(job.disk_order);
@@ -235,9 +234,8 @@ void OrderedPool::open_batch(std::unique_lock<std::mutex>& lock) {
   }
 }
 
-// One thread at a time: the system gets the files in this order, each as one stream of requests,
-// a long one to its end before the next, through a handle of its own while it is extracted. Past
-// the bound, only the file extraction waits for.
+// One thread at a time: the system gets the files in this order, each as one stream, a long one
+// to its end before the next, while it is extracted. Past the bound, only the next to extract.
 void OrderedPool::read_ahead_files(std::unique_lock<std::mutex>& lock) {
   while (to_read_ahead()) {
     const std::uint64_t job =
