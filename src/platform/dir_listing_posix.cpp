@@ -108,7 +108,9 @@ std::optional<std::uint64_t> data_place(const Listing& listing, const InputFile&
     return std::nullopt;
   }
   alignas(fiemap) std::array<unsigned char, sizeof(fiemap) + sizeof(fiemap_extent)> asked{};
-  fiemap& map = *new (asked.data()) fiemap{0, FIEMAP_MAX_OFFSET, 0, 0, 1, 0};
+  fiemap& map = *new (asked.data()) fiemap();
+  map.fm_length = FIEMAP_MAX_OFFSET;
+  map.fm_extent_count = 1;
   if (::ioctl(static_cast<int>(input.file), FS_IOC_FIEMAP, &map) != 0) {
     if (errno == EOPNOTSUPP || errno == ENOTTY) {
       places.store(false, std::memory_order_relaxed);
