@@ -257,13 +257,14 @@ TEST_F(ScanFaultTest, ThePoolKeepsTheWalksOrderAtItsSmallestBounds) {
 // files forward; inotify tells the order in which the tool opened them.
 // Opened in the order of the inodes, which opens read; then read ahead in the order of the data,
 // where the drive tells it: long files, out of memory, are read through, which the watch sees.
-TEST_F(ScanFaultTest, FilesAreOpenedByInodeAndReadInTheOrderTheirDataLies) {
+// The first read is copied, and closed, first, though the walk lists it fourth.
+TEST_F(ScanFaultTest, FilesAreOpenedByInodeReadInTheOrderTheirDataLiesAndCopiedAsRead) {
   const std::vector<DirEntry> entries = {{"e.bin", kFile, 5},
                                          {"b.bin", kFile, 2},
                                          {"d.bin", kFile, 9},
                                          {"a.bin", kFile, 1},
                                          {"c.bin", kFile, 7}};
-  const std::vector<std::uint64_t> data_at = {10, 40, 20, 50, 30};
+  const std::vector<std::uint64_t> data_at = {50, 40, 20, 10, 30};
   test::fs::create_directories(scratch_.path() / "in");
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const std::string container =
@@ -278,16 +279,19 @@ TEST_F(ScanFaultTest, FilesAreOpenedByInodeAndReadInTheOrderTheirDataLies) {
   fake::directories[in_] = listing(entries);
   test::fs::create_directories(scratch_.path() / "out");
   const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  ASSERT_GE(::inotify_add_watch(watch, in_.c_str(), IN_OPEN | IN_ACCESS), 0);
+  ASSERT_GE(::inotify_add_watch(watch, in_.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE_NOWRITE), 0);
 
   test::scan_output(in_, scratch_.at("out"), true, nullptr, 1);
   std::vector<std::string> opened;
   std::vector<std::string> read;
+  std::vector<std::string> closed;
   alignas(inotify_event) char events[4096];
   for (ssize_t got; (got = ::read(watch, events, sizeof events)) > 0;) {
     for (ssize_t at = 0; at < got;) {
       const auto* event = reinterpret_cast<const inotify_event*>(events + at);
-      std::vector<std::string>& seen = (event->mask & IN_OPEN) != 0 ? opened : read;
+      std::vector<std::string>& seen = (event->mask & IN_OPEN) != 0     ? opened
+                                       : (event->mask & IN_ACCESS) != 0 ? read
+                                                                        : closed;
       if (event->len > 0 && std::find(seen.begin(), seen.end(), event->name) == seen.end()) {
         seen.emplace_back(event->name);
       }
@@ -296,7 +300,9 @@ TEST_F(ScanFaultTest, FilesAreOpenedByInodeAndReadInTheOrderTheirDataLies) {
   }
   ::close(watch);
   EXPECT_EQ(opened, (std::vector<std::string>{"a.bin", "b.bin", "e.bin", "c.bin", "d.bin"}));
-  EXPECT_EQ(read, (std::vector<std::string>{"e.bin", "d.bin", "c.bin", "b.bin", "a.bin"}));
+  EXPECT_EQ(read, (std::vector<std::string>{"a.bin", "d.bin", "c.bin", "b.bin", "e.bin"}));
+  ASSERT_EQ(closed.size(), 5U);
+  EXPECT_EQ(closed.front(), "a.bin");
 }
 #endif
 

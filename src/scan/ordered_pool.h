@@ -6,7 +6,9 @@
 //   thread at a time in the order of the data where the drive tells, else of the inodes: a disk
 //   gets each file as one stream, a long one to its end before the next, and the files in its
 //   order, while the system keeps many requests in flight;
-// - extracted on the cores in the walk's order;
+// - extracted on the cores as it is ready, the first in the walk's order first, so that a file is
+//   copied while it is read, not after the disk is done; in the walk's order where outputs close
+//   before they are named;
 // - named and printed in the walk's order, by one thread at a time;
 // - its staged output closed by the I/O threads where that may wait for a scan or a write-back,
 //   before it is named or after, as its platform asks. Its slot is taken until the close returns.
@@ -109,9 +111,11 @@ class OrderedPool {
   bool next_is(Stage stage) {
     return next_extracted_ < submitted_ && slot(next_extracted_).stage == stage;
   }
+  // Where outputs are closed first, in the walk's order, so that few wait to be named.
   bool may_extract() {
-    return next_is(Stage::kReady) &&
-           (!closes_first_ || next_extracted_ - finished_ < limits_.staged_ahead);
+    return closes_first_
+               ? next_is(Stage::kReady) && next_extracted_ - finished_ < limits_.staged_ahead
+               : !ready_.empty();
   }
   // Where outputs are closed first, writing may wait: a long track then goes to an I/O thread too,
   // so that many are written side by side.
@@ -155,12 +159,13 @@ class OrderedPool {
   Listings listings_;                   // asked for, not yet being read
   std::set<Place> to_open_;             // taken in sweeps up the disk order
   std::set<Place> to_read_;             // open: taken in sweeps up the disk order
+  std::set<std::uint64_t> ready_;       // to extract, the first in the walk's order first
   std::deque<std::uint64_t> to_close_;  // jobs whose outputs to close, in order
   Place open_sweep_{};                  // the last taken to open
   Place read_sweep_{};                  // the last taken to read ahead
   std::uint64_t ahead_bytes_ = 0;       // read ahead and not yet extracted
   std::uint64_t submitted_ = 0;         // jobs handed over
-  std::uint64_t next_extracted_ = 0;    // the next job to extract
+  std::uint64_t next_extracted_ = 0;    // the first job not yet extracted
   std::uint64_t finished_ = 0;          // jobs named and printed, in order
   std::uint64_t freed_ = 0;             // jobs whose slots are free, in order
   unsigned idle_io_ = 0;                // I/O threads waiting for work
