@@ -88,13 +88,9 @@ void OrderedPool::advance(std::uint64_t job, Stage to) {
     (to == Stage::kToOpen ? to_open_ : to_read_).insert(place);
   } else if (to == Stage::kOpening || to == Stage::kReadingAhead) {
     (to == Stage::kOpening ? to_open_ : to_read_).erase(place);
-  } else if (to == Stage::kReady) {
-    ready_.insert(job);
-    if (!closes_first_ || job == next_extracted_) {
-      extract_ready_.notify_one();
-    }
+  } else if (to == Stage::kReady && (!closes_first_ || job == next_extracted_)) {
+    extract_ready_.notify_one();
   } else if (to == Stage::kExtracting) {
-    ready_.erase(job);
     while (next_extracted_ < submitted_ && slot(next_extracted_).stage > Stage::kReady) {
       ++next_extracted_;
     }
@@ -294,7 +290,10 @@ void OrderedPool::extract_work() {
 
 // Extracts the first job ready, in the walk's order.
 void OrderedPool::extract_next(std::unique_lock<std::mutex>& lock) {
-  const std::uint64_t job = *ready_.begin();
+  std::uint64_t job = next_extracted_;
+  while (slot(job).stage != Stage::kReady) {
+    ++job;  // past those still to open or read; every job before the next is past ready
+  }
   advance(job, Stage::kExtracting);
   if (may_extract()) {
     extract_ready_.notify_one();  // for another thread

@@ -115,7 +115,7 @@ class OrderedPool {
   bool may_extract() {
     return closes_first_
                ? next_is(Stage::kReady) && next_extracted_ - finished_ < limits_.staged_ahead
-               : !ready_.empty();
+               : at(Stage::kReady) > 0;
   }
   // Where outputs are closed first, writing may wait: a long track then goes to an I/O thread too,
   // so that many are written side by side.
@@ -159,7 +159,6 @@ class OrderedPool {
   Listings listings_;                   // asked for, not yet being read
   std::set<Place> to_open_;             // taken in sweeps up the disk order
   std::set<Place> to_read_;             // open: taken in sweeps up the disk order
-  std::set<std::uint64_t> ready_;       // to extract, the first in the walk's order first
   std::deque<std::uint64_t> to_close_;  // jobs whose outputs to close, in order
   Place open_sweep_{};                  // the last taken to open
   Place read_sweep_{};                  // the last taken to read ahead
