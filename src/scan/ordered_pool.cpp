@@ -88,8 +88,9 @@ void OrderedPool::advance(std::uint64_t job, Stage to) {
     (to == Stage::kToOpen ? to_open_ : to_read_).insert(place);
   } else if (to == Stage::kOpening || to == Stage::kReadingAhead) {
     (to == Stage::kOpening ? to_open_ : to_read_).erase(place);
-  } else if (to == Stage::kReady && (!closes_first_ || job == next_extracted_)) {
-    extract_ready_.notify_one();
+  } else if (to == Stage::kReady &&
+             (job == next_extracted_ || (!closes_first_ && from != Stage::kFree))) {
+    extract_ready_.notify_one();  // a batch handed over ready is taken in order, one waking the next
   } else if (to == Stage::kExtracting) {
     while (next_extracted_ < submitted_ && slot(next_extracted_).stage > Stage::kReady) {
       ++next_extracted_;
