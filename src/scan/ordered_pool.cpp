@@ -90,7 +90,7 @@ void OrderedPool::advance(std::uint64_t job, Stage to) {
     (to == Stage::kOpening ? to_open_ : to_read_).erase(place);
   } else if (to == Stage::kReady &&
              (job == next_extracted_ || (!closes_first_ && from != Stage::kFree))) {
-    extract_ready_.notify_one();  // a batch handed over ready is taken in order, one waking the next
+    extract_ready_.notify_one();  // a batch handed over ready: each thread woken wakes the next
   } else if (to == Stage::kExtracting) {
     while (next_extracted_ < submitted_ && slot(next_extracted_).stage > Stage::kReady) {
       ++next_extracted_;
